@@ -1,0 +1,123 @@
+// Code page 437, upper-case mapping and UTF-8 for the FAT kit.
+#include "ff_impl.h"
+
+namespace ff {
+
+namespace {
+
+// CP437 bytes 0x80-0xFF in Unicode.
+constexpr WCHAR cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// Lower-case ranges: characters first..first+count-1 map to c - delta, or, with PAIRS, every
+// second character (first is an upper-case letter) maps to the one before it.
+constexpr WORD PAIRS = 0xFFFF;
+struct CaseRange {
+    WORD first;
+    WORD count;
+    WORD delta;
+};
+constexpr CaseRange case_ranges[] = {
+    {0x0061, 26, 0x20},    {0x00E0, 23, 0x20},    {0x00F8, 7, 0x20},     {0x0100, 48, PAIRS},
+    {0x0132, 6, PAIRS},    {0x0139, 16, PAIRS},   {0x014A, 46, PAIRS},   {0x0179, 6, PAIRS},
+    {0x01CD, 16, PAIRS},   {0x01DE, 18, PAIRS},   {0x01F8, 40, PAIRS},   {0x0222, 18, PAIRS},
+    {0x03AD, 3, 37},       {0x03B1, 17, 0x20},    {0x03C2, 1, 31},       {0x03C3, 9, 0x20},
+    {0x03CD, 2, 63},       {0x03D8, 24, PAIRS},   {0x0430, 32, 0x20},    {0x0450, 16, 0x50},
+    {0x0460, 34, PAIRS},   {0x048A, 54, PAIRS},   {0x04C1, 14, PAIRS},   {0x04D0, 96, PAIRS},
+    {0x0561, 38, 0x30},    {0x1E00, 150, PAIRS},  {0x1EA0, 96, PAIRS},   {0x2170, 16, 0x10},
+    {0x24D0, 26, 26},      {0x2C30, 47, 0x30},    {0xFF41, 26, 0x20},
+};
+
+}  // namespace
+
+WCHAR oem2uni(BYTE c) { return c < 0x80 ? c : cp437_high[c - 0x80]; }
+
+BYTE uni2oem(DWORD uc) {
+    if (uc < 0x80) return (BYTE)uc;
+    for (UINT i = 0; i < 128; i++) {
+        if (cp437_high[i] == uc) return (BYTE)(0x80 + i);
+    }
+    return 0;
+}
+
+DWORD wtoupper(DWORD uc) {
+    if (uc < 0x61) return uc;
+    if (uc >= 0x10000) return uc;
+    switch (uc) {
+        case 0x00FF: return 0x0178;
+        case 0x03AC: return 0x0386;
+        case 0x03CC: return 0x038C;
+        case 0x04CF: return 0x04C0;
+        default: break;
+    }
+    for (const CaseRange& r : case_ranges) {
+        if (uc < r.first) break;
+        if (uc < (DWORD)r.first + r.count) {
+            if (r.delta == PAIRS) return ((uc - r.first) & 1) ? uc - 1 : uc;
+            return uc - r.delta;
+        }
+    }
+    return uc;
+}
+
+DWORD utf8_next(const char** pp) {
+    const BYTE* p = (const BYTE*)*pp;
+    DWORD c = *p++;
+    UINT n;
+    DWORD min;
+    if (c < 0x80) {
+        *pp = (const char*)p;
+        return c;
+    } else if ((c & 0xE0) == 0xC0) {
+        n = 1; c &= 0x1F; min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 2; c &= 0x0F; min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 3; c &= 0x07; min = 0x10000;
+    } else {
+        return 0xFFFFFFFF;
+    }
+    while (n--) {
+        BYTE b = *p++;
+        if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFFFFFF;
+    *pp = (const char*)p;
+    return c;
+}
+
+UINT utf8_put(DWORD uc, char* out) {
+    if (uc < 0x80) {
+        out[0] = (char)uc;
+        return 1;
+    }
+    if (uc < 0x800) {
+        out[0] = (char)(0xC0 | (uc >> 6));
+        out[1] = (char)(0x80 | (uc & 0x3F));
+        return 2;
+    }
+    if (uc < 0x10000) {
+        out[0] = (char)(0xE0 | (uc >> 12));
+        out[1] = (char)(0x80 | ((uc >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (uc & 0x3F));
+        return 3;
+    }
+    out[0] = (char)(0xF0 | (uc >> 18));
+    out[1] = (char)(0x80 | ((uc >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((uc >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (uc & 0x3F));
+    return 4;
+}
+
+}  // namespace ff

@@ -1,0 +1,48 @@
+// The collected heap: mark-and-sweep over 16-byte blocks.
+#pragma once
+
+#include "py/misc.h"
+
+#define GC_BLOCK_SIZE_BYTES (16)
+
+enum : uint8_t {
+    GC_ALLOC_FLAG_HAS_FINALISER = 1,
+    GC_ALLOC_FLAG_DO_NOT_SCAN = 2,
+};
+
+typedef struct _gc_info_t {
+    size_t total;
+    size_t used;
+    size_t free;
+    size_t max_free;
+    size_t num_1block;
+    size_t num_2block;
+    size_t max_block;
+} gc_info_t;
+
+void gc_init(void *start, void *end);
+void gc_deinit(void);
+bool gc_add(void *start, void *end);
+bool gc_alloc_possible(void);
+
+void gc_lock(void);
+void gc_unlock(void);
+bool gc_is_locked(void);
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+void gc_free(void *ptr);
+size_t gc_nbytes(const void *ptr);
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
+bool gc_ptr_on_heap(const void *ptr);
+void *gc_get_ptr_area(const void *ptr);
+
+// Collection protocol: start, mark roots, end.
+void gc_collect(void); // supplied by the supervisor/port: marks the machine stack, registers and port roots
+void gc_collect_start(void);
+void gc_collect_root(void **ptrs, size_t len);
+void gc_collect_ptr(void *ptr);
+void gc_collect_end(void);
+void gc_sweep_all(void);
+
+void gc_info(gc_info_t *info);
+void gc_dump_info(const struct zn_print_t *print);

@@ -1,0 +1,8 @@
+// Interned strings whose texts are not C identifiers, one Q(text) per line; the code names each
+// with escapes (tools/gen_qstr.py): Q(<stdin>) is ZN_QSTR__lt_stdin_gt_. This file is read by the
+// generator only; it is never compiled.
+Q(%#o)
+Q(%#x)
+Q(/lib)
+Q(<stdin>)
+Q(<string>)

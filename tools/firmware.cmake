@@ -1,0 +1,56 @@
+# The firmware core: every source of the interpreter, supervisor, modules and port,
+# with the interned-string and message tables generated from those same sources.
+zn_glob_library(ZN_CORE py extmod shared supervisor shared-bindings shared-module
+                ports/zephyr-vq/common-hal ports/zephyr-vq/supervisor)
+file(GLOB ZN_PORT_TOP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/*.cpp)
+list(APPEND ZN_CORE_SOURCES ${ZN_PORT_TOP})
+file(GLOB_RECURSE ZN_CORE_HEADERS CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/py/*.h ${CMAKE_SOURCE_DIR}/extmod/*.h ${CMAKE_SOURCE_DIR}/shared/*.h
+     ${CMAKE_SOURCE_DIR}/supervisor/*.h ${CMAKE_SOURCE_DIR}/shared-bindings/*.h
+     ${CMAKE_SOURCE_DIR}/shared-module/*.h ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/*.h)
+
+set(ZN_GENHDR ${CMAKE_BINARY_DIR}/genhdr)
+file(MAKE_DIRECTORY ${ZN_GENHDR})
+set(ZN_SCANNED ${ZN_CORE_SOURCES} ${ZN_CORE_HEADERS} ${CMAKE_SOURCE_DIR}/main.cpp)
+list(FILTER ZN_SCANNED EXCLUDE REGEX "/platform/")
+set(ZN_SCAN_LIST ${CMAKE_BINARY_DIR}/zn_scanned_sources.txt)
+string(REPLACE ";" "\n" ZN_SCAN_TEXT "${ZN_SCANNED}")
+file(WRITE ${ZN_SCAN_LIST}.new "${ZN_SCAN_TEXT}\n")
+file(COPY_FILE ${ZN_SCAN_LIST}.new ${ZN_SCAN_LIST} ONLY_IF_DIFFERENT)
+
+set(ZN_GENERATED)
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gen_qstr.py)
+  add_custom_command(
+    OUTPUT ${ZN_GENHDR}/qstrdefs.generated.h
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_qstr.py ${ZN_SCAN_LIST} ${ZN_GENHDR}/qstrdefs.generated.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_qstr.py ${ZN_SCANNED} ${ZN_SCAN_LIST}
+    COMMENT "Generating interned strings")
+  list(APPEND ZN_GENERATED ${ZN_GENHDR}/qstrdefs.generated.h)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py)
+  add_custom_command(
+    OUTPUT ${ZN_GENHDR}/messages.generated.h
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${ZN_SCAN_LIST} ${ZN_GENHDR}/messages.generated.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py ${ZN_SCANNED} ${ZN_SCAN_LIST}
+    COMMENT "Generating compressed messages")
+  list(APPEND ZN_GENERATED ${ZN_GENHDR}/messages.generated.h)
+endif()
+add_custom_target(zn_genhdr DEPENDS ${ZN_GENERATED})
+
+if(ZN_CORE_SOURCES)
+  add_library(zn_core STATIC ${ZN_CORE_SOURCES} ${ZN_GENERATED})
+  add_dependencies(zn_core zn_genhdr)
+  target_include_directories(zn_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  if(TARGET zn_platform)
+    target_link_libraries(zn_core PUBLIC zn_platform)
+  endif()
+  if(TARGET zn_fatfs)
+    target_link_libraries(zn_core PUBLIC zn_fatfs)
+  endif()
+  target_link_libraries(zn_core PUBLIC m Threads::Threads)
+  # The test tool: one program in a fresh interpreter, as CPython's command line runs it.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
+    add_executable(zn-run ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
+    target_link_libraries(zn-run zn_core)
+  endif()
+endif()

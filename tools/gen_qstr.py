@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Generates the interned-string tables from the firmware's sources.
+
+Every name the sources use as ZN_QSTR_<name> is interned at build time. Numbers 0 to 216 are the
+fixed static set (compiled-module files refer to them by number); every other name goes into the
+sorted main pool after it. Texts that are not C identifiers are listed in py/qstrdefs.h as
+Q(text) lines and are spelt in the code with escapes: each character that cannot appear in an
+identifier becomes _<name>_ (see ESCAPES), e.g. "<module>" is ZN_QSTR__lt_module_gt_.
+
+Usage: gen_qstr.py SOURCE_LIST OUTPUT_HEADER
+"""
+import os
+import re
+import sys
+
+# Numbers 1 to 216 (0 is no string). Fixed: compiled-module files depend on these numbers.
+STATIC = ['', '__dir__', '\n', ' ', '*', '/', '<module>', '_', '__call__', '__class__', '__delitem__', '__enter__', '__exit__', '__getattr__', '__getitem__', '__hash__', '__init__', '__int__', '__iter__', '__len__', '__main__', '__module__', '__name__', '__new__', '__next__', '__qualname__', '__repr__', '__setitem__', '__str__', 'ArithmeticError', 'AssertionError', 'AttributeError', 'BaseException', 'EOFError', 'Ellipsis', 'Exception', 'GeneratorExit', 'ImportError', 'IndentationError', 'IndexError', 'KeyError', 'KeyboardInterrupt', 'LookupError', 'MemoryError', 'NameError', 'NoneType', 'NotImplementedError', 'OSError', 'OverflowError', 'RuntimeError', 'StopIteration', 'SyntaxError', 'SystemExit', 'TypeError', 'ValueError', 'ZeroDivisionError', 'abs', 'all', 'any', 'append', 'args', 'bool', 'builtins', 'bytearray', 'bytecode', 'bytes', 'callable', 'chr', 'classmethod', 'clear', 'close', 'const', 'copy', 'count', 'dict', 'dir', 'divmod', 'end', 'endswith', 'eval', 'exec', 'extend', 'find', 'format', 'from_bytes', 'get', 'getattr', 'globals', 'hasattr', 'hash', 'id', 'index', 'insert', 'int', 'isalpha', 'isdigit', 'isinstance', 'islower', 'isspace', 'issubclass', 'isupper', 'items', 'iter', 'join', 'key', 'keys', 'len', 'list', 'little', 'locals', 'lower', 'lstrip', 'main', 'map', 'zarnic', 'next', 'object', 'open', 'ord', 'pop', 'popitem', 'pow', 'print', 'range', 'read', 'readinto', 'readline', 'remove', 'replace', 'repr', 'reverse', 'rfind', 'rindex', 'round', 'rsplit', 'rstrip', 'self', 'send', 'sep', 'set', 'setattr', 'setdefault', 'sort', 'sorted', 'split', 'start', 'startswith', 'staticmethod', 'step', 'stop', 'str', 'strip', 'sum', 'super', 'throw', 'to_bytes', 'tuple', 'type', 'update', 'upper', 'utf-8', 'value', 'values', 'write', 'zip', '<dictcomp>', '<genexpr>', '<lambda>', '<listcomp>', '<setcomp>', '__abs__', '__add__', '__and__', '__bool__', '__complex__', '__contains__', '__delete__', '__divmod__', '__eq__', '__float__', '__floordiv__', '__ge__', '__get__', '__gt__', '__iadd__', '__invert__', '__isub__', '__le__', '__lshift__', '__lt__', '__matmul__', '__mod__', '__mul__', '__ne__', '__neg__', '__or__', '__pos__', '__pow__', '__radd__', '__rand__', '__rfloordiv__', '__rlshift__', '__rmatmul__', '__rmod__', '__rmul__', '__ror__', '__rpow__', '__rrshift__', '__rshift__', '__rsub__', '__rtruediv__', '__rxor__', '__set__', '__sub__', '__truediv__', '__xor__']
+
+ESCAPES = {
+    " ": "space", "\n": "nl", "<": "lt", ">": "gt", "*": "star", "/": "slash", "-": "dash",
+    ".": "dot", "%": "percent", "#": "hash", "\\": "backslash", ":": "colon", ",": "comma",
+    "=": "equals", "+": "plus", "!": "bang", "?": "question", "(": "paren_open",
+    ")": "paren_close", "[": "bracket_open", "]": "bracket_close", "{": "brace_open",
+    "}": "brace_close", "'": "squot", '"': "dquot", "@": "at", "&": "amp", "|": "pipe",
+    "^": "caret", "~": "tilde", ";": "semicolon", "$": "dollar",
+}
+
+
+def mangle(text):
+    out = []
+    for ch in text:
+        if ch.isascii() and (ch.isalnum() or ch == "_"):
+            out.append(ch)
+        elif ch in ESCAPES:
+            out.append("_" + ESCAPES[ch] + "_")
+        else:
+            out.append("_0x%02x_" % ord(ch))
+    return "".join(out)
+
+
+def qhash(data):
+    h = 5381
+    for b in data:
+        h = ((h * 33) ^ b) & 0xFFFFFFFF
+    h &= 0xFF
+    return h or 1
+
+
+def c_string(data):
+    out = []
+    for b in data:
+        c = chr(b)
+        if c == '"' or c == "\\":
+            out.append("\\" + c)
+        elif 32 <= b < 127 and c != "?":
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    return '"' + "".join(out) + '"'
+
+
+def main():
+    src_list, out_path = sys.argv[1], sys.argv[2]
+    with open(src_list) as f:
+        sources = [line.strip() for line in f if line.strip()]
+    here = os.path.dirname(os.path.abspath(__file__))
+    defs = os.path.join(here, "..", "py", "qstrdefs.h")
+    extra = []
+    if os.path.exists(defs):
+        for line in open(defs, encoding="utf-8"):
+            m = re.match(r"^Q\((.*)\)\s*$", line)
+            if m:
+                extra.append(m.group(1))
+    by_mangled = {}
+    for t in STATIC + extra:
+        by_mangled[mangle(t)] = t
+    used = set()
+    pat = re.compile(r"\bZN_QSTR_([A-Za-z0-9_]*)")
+    for path in sources:
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for m in pat.finditer(f.read()):
+                name = m.group(1)
+                if name in ("NULL", "NUMBER_OF"):
+                    continue
+                used.add(name)
+    texts = set(extra)
+    for name in used:
+        texts.add(by_mangled.get(name, name))
+    static_set = set(STATIC)
+    main_pool = sorted((t for t in texts if t not in static_set), key=lambda t: t.encode("utf-8"))
+    for t in main_pool:
+        if len(t.encode("utf-8")) > 255:
+            sys.exit("gen_qstr: name too long: %r" % t)
+    all_texts = STATIC + main_pool
+    lines = [
+        "// Generated by tools/gen_qstr.py from the firmware's sources. Do not edit.",
+        "#pragma once",
+        "#include <stddef.h>",
+        "enum : size_t {",
+        "    ZN_QSTR_NULL = 0,",
+    ]
+    for i, t in enumerate(all_texts):
+        lines.append("    ZN_QSTR_%s = %d," % (mangle(t), i + 1))
+    lines.append("    ZN_QSTR_NUMBER_OF = %d," % (len(all_texts) + 1))
+    lines.append("};")
+    lines.append("#define ZN_QSTR_STATIC_COUNT %d" % (len(STATIC) + 1))
+    lines.append("#define ZN_QSTR_MAIN_POOL_COUNT %d" % len(main_pool))
+    lines.append("")
+    lines.append("#ifdef ZN_QSTR_DEFINE_POOL_DATA")
+    lines.append("// Texts, hashes and lengths of the static set (0 to 216) and of the main pool.")
+
+    def emit(name, seq, prepend_null):
+        entries = ([None] if prepend_null else []) + list(seq)
+        lines.append("static const char *const %s_texts[] = {" % name)
+        for t in entries:
+            lines.append("    %s," % (c_string(b"") if t is None else c_string(t.encode("utf-8"))))
+        lines.append("};")
+        lines.append("static const unsigned char %s_hashes[] = {" % name)
+        lines.append("    " + ", ".join(str(0 if t is None else qhash(t.encode("utf-8"))) for t in entries) + ",")
+        lines.append("};")
+        lines.append("static const unsigned char %s_lengths[] = {" % name)
+        lines.append("    " + ", ".join(str(0 if t is None else len(t.encode("utf-8"))) for t in entries) + ",")
+        lines.append("};")
+
+    emit("zn_qstr_static_pool", STATIC, True)
+    emit("zn_qstr_main_pool", main_pool, False)
+    lines.append("#endif")
+    text = "\n".join(lines) + "\n"
+    old = None
+    if os.path.exists(out_path):
+        with open(out_path) as f:
+            old = f.read()
+    if old != text:
+        with open(out_path + ".tmp", "w") as f:
+            f.write(text)
+        os.replace(out_path + ".tmp", out_path)
+
+
+if __name__ == "__main__":
+    main()
