@@ -5,6 +5,8 @@
 
 #define GC_BLOCK_SIZE_BYTES (16)
 
+// Heap lock (thread state gc_lock_depth): bit 0 is set while a collection runs; gc_lock adds 2.
+// Allocation fails while the depth is non-zero; frees are honoured while it is below 2.
 enum : uint8_t {
     GC_ALLOC_FLAG_HAS_FINALISER = 1,
     GC_ALLOC_FLAG_DO_NOT_SCAN = 2,
@@ -14,10 +16,11 @@ typedef struct _gc_info_t {
     size_t total;
     size_t used;
     size_t free;
-    size_t max_free;
+    size_t max_free;  // longest run of free blocks (in blocks)
     size_t num_1block;
     size_t num_2block;
-    size_t max_block;
+    size_t max_block; // largest object (in blocks)
+    size_t max_new_split; // largest area the port heap could add now
 } gc_info_t;
 
 void gc_init(void *start, void *end);
@@ -43,6 +46,11 @@ void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);
 void gc_collect_end(void);
 void gc_sweep_all(void);
+
+// Supplied by the supervisor: the largest block the port heap can still give (bounds growth).
+size_t gc_get_max_new_split(void);
+// Bytes of a port-heap block that holds an added area of n_blocks blocks (record included).
+size_t gc_compute_heap_size(size_t n_blocks);
 
 void gc_info(gc_info_t *info);
 void gc_dump_info(const struct zn_print_t *print);

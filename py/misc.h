@@ -38,13 +38,13 @@ void *m_realloc_maybe(void *ptr, size_t new_num_bytes, bool allow_move);
 void m_free(void *ptr);
 ZN_NORETURN void m_malloc_fail(size_t num_bytes);
 
-// Flags of m_malloc_helper.
+// Flags of m_malloc_helper. A failed allocation always collects (and may grow the heap) first;
+// memory from the collected heap is always zeroed. The _without_collect variants only mean that
+// the contents are not scanned for pointers (strings, byte buffers).
 enum : uint8_t {
     M_MALLOC_RAISE_ERROR = 2,
-    M_MALLOC_COLLECT = 0, // collection before failure is always allowed unless WITHOUT_COLLECT
     M_MALLOC_ENSURE_SCANNED = 4,
     M_MALLOC_WITH_FINALISER = 8,
-    M_MALLOC_WITHOUT_COLLECT = 16,
 };
 
 // Checked element-count allocation: count * sizeof(T) must fit size_t, else MemoryError.
@@ -122,7 +122,10 @@ typedef uint32_t unichar;
 unichar utf8_get_char(const byte *s);
 const byte *utf8_next_char(const byte *s);
 size_t utf8_charlen(const byte *str, size_t len);
-bool utf8_check(const byte *p, size_t len);
+size_t utf8_ptr_to_index(const byte *s, const byte *ptr);
+// encoding 0: valid UTF-8 (lead bytes up to 0xF7 with their continuation bytes); any other
+// value: ASCII (every byte below 0x80).
+bool unicode_encoding_check(int encoding, const byte *p, size_t len);
 static inline bool UTF8_IS_NONASCII(byte ch) { return ch & 0x80; }
 static inline bool UTF8_IS_CONT(byte ch) { return (ch & 0xC0) == 0x80; }
 

@@ -171,6 +171,7 @@ typedef enum {
 } zn_binary_op_t;
 static_assert(ZN_BINARY_OP_INPLACE_ADD == 14 && ZN_BINARY_OP_ADD == 27 && ZN_BINARY_OP_REVERSE_ADD == 42);
 static_assert(ZN_BINARY_OP_CONTAINS == 36 && ZN_BINARY_OP_IS_NOT == 51);
+static_assert(ZN_UNARY_OP_BOOL == 4 && ZN_UNARY_OP_HASH == 6 && ZN_UNARY_OP_SIZEOF == 11);
 
 extern const uint8_t zn_unary_op_method_name[ZN_UNARY_OP_NUM_RUNTIME];
 extern const uint8_t zn_binary_op_method_name[ZN_BINARY_OP_IS_NOT + 1];
@@ -278,6 +279,7 @@ struct zn_obj_type_t {
     zn_type_slot_value_t slots[ZN_SLOT_COUNT];
 };
 typedef struct zn_obj_type_t zn_obj_type_t;
+static_assert(offsetof(zn_obj_type_t, slots) == 20, "type record header: base, flags, name, twelve slot indices");
 
 // Spellings of the iteration slot.
 #define ZN_SLOT_iternext ZN_SLOT_iter
@@ -302,6 +304,8 @@ struct slot_pair {
 } // namespace zn_type_detail
 extern const zn_obj_type_t zn_type_type;
 namespace zn_type_detail {
+// Never defined and not constexpr: reaching it during constant evaluation stops the build.
+void slot_given_twice_in_type_definition(void);
 template <typename... Pairs>
 consteval zn_obj_type_t make(uint16_t name, uint16_t flags, Pairs... pairs) {
     zn_obj_type_t t{};
@@ -311,6 +315,9 @@ consteval zn_obj_type_t make(uint16_t name, uint16_t flags, Pairs... pairs) {
     if constexpr (sizeof...(Pairs) > 0) {
         slot_pair arr[] = {pairs...};
         for (size_t i = 0; i < sizeof...(Pairs); ++i) {
+            if (t.slot_index[arr[i].slot] != 0) {
+                slot_given_twice_in_type_definition();
+            }
             t.slot_index[arr[i].slot] = static_cast<uint8_t>(i + 1);
             t.slots[i] = arr[i].value;
         }
@@ -393,7 +400,6 @@ void zn_map_free(zn_map_t *map);
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t index, zn_map_lookup_kind_t lookup_kind);
 void zn_map_clear(zn_map_t *map);
 void zn_map_rehash(zn_map_t *map);
-void zn_map_dump(zn_map_t *map);
 
 void zn_set_init(zn_set_t *set, size_t n);
 zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t lookup_kind);
@@ -442,6 +448,13 @@ typedef struct _zn_obj_cell_t {
     zn_obj_base_t base;
     zn_obj_t obj;
 } zn_obj_cell_t;
+
+// staticmethod and classmethod objects: a wrapped function.
+typedef struct _zn_obj_static_class_method_t {
+    zn_obj_base_t base;
+    zn_obj_t fun;
+} zn_obj_static_class_method_t;
+typedef zn_obj_static_class_method_t zn_rom_obj_static_class_method_t;
 
 // Exceptions and their tracebacks.
 typedef struct _zn_obj_traceback_t {
@@ -519,6 +532,12 @@ extern const zn_obj_type_t zn_type_fun_builtin_var;
     const zn_obj_fun_builtin_var_t obj_name = {{&zn_type_fun_builtin_var}, ZN_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, false), {.var = fun_name}}
 #define ZN_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name) \
     const zn_obj_fun_builtin_var_t obj_name = {{&zn_type_fun_builtin_var}, ZN_OBJ_FUN_MAKE_SIG(n_args_min, ZN_OBJ_FUN_ARGS_MAX, true), {.kw = fun_name}}
+
+// The generic operator methods (__getitem__, __setitem__, __delitem__) of built-in containers.
+extern const zn_obj_fun_builtin_fixed_t zn_op_getitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_setitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_delitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_contains_obj;
 
 // ---- Singletons and core types ----
 typedef struct _zn_obj_singleton_t {
@@ -612,6 +631,8 @@ const zn_obj_type_t *zn_obj_get_type(zn_const_obj_t o_in);
 const char *zn_obj_get_type_str(zn_const_obj_t o_in);
 static inline qstr zn_obj_get_type_qstr(zn_const_obj_t o_in);
 bool zn_obj_is_subclass_fast(zn_const_obj_t object, zn_const_obj_t classinfo);
+// The native object inside an instance of a Python subclass of a built-in type, or null.
+zn_obj_t zn_obj_cast_to_native_base(zn_obj_t self_in, zn_const_obj_t native_type);
 static inline bool zn_obj_is_type(zn_const_obj_t o, const zn_obj_type_t *t) {
     return zn_obj_is_obj(o) && o != ZN_OBJ_NULL && static_cast<const zn_obj_base_t *>(o)->type == t;
 }
@@ -661,12 +682,14 @@ zn_obj_t zn_obj_id(zn_obj_t o_in);
 zn_obj_t zn_obj_len(zn_obj_t o_in);
 zn_obj_t zn_obj_len_maybe(zn_obj_t o_in);
 zn_obj_t zn_obj_subscr(zn_obj_t base, zn_obj_t index, zn_obj_t val);
-zn_obj_t zn_generic_unary_op(zn_unary_op_t op, zn_obj_t o_in);
 bool zn_get_buffer(zn_obj_t obj, zn_buffer_info_t *bufinfo, zn_uint_t flags);
 void zn_get_buffer_raise(zn_obj_t obj, zn_buffer_info_t *bufinfo, zn_uint_t flags);
 const void *zn_proto_get(uint16_t name, zn_const_obj_t obj);
 const void *zn_proto_get_or_throw(uint16_t name, zn_const_obj_t obj);
 zn_obj_t zn_obj_generic_subscript_getiter(zn_obj_t obj, zn_obj_iter_buf_t *iter_buf);
+
+// The getter, setter and deleter of a property (count 3).
+const zn_obj_t *zn_obj_property_get(zn_obj_t self_in, size_t *n_proxy);
 
 zn_obj_t zn_identity(zn_obj_t self);
 extern const zn_obj_fun_builtin_fixed_t zn_identity_obj;
@@ -685,6 +708,8 @@ zn_obj_t zn_obj_new_int_from_str_len(const char **str, size_t len, bool neg, uns
 zn_obj_t zn_obj_new_int_from_float(zn_float_t val);
 zn_int_t zn_obj_int_get_truncated(zn_const_obj_t self_in);
 zn_int_t zn_obj_int_get_checked(zn_const_obj_t self_in);
+zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in); // a big int, rounded to single precision
+void zn_obj_complex_get(zn_obj_t self_in, zn_float_t *real, zn_float_t *imag);
 zn_obj_t zn_obj_new_str(const char *data, size_t len);
 zn_obj_t zn_obj_new_str_via_qstr(const char *data, size_t len);
 zn_obj_t zn_obj_new_str_from_vstr(vstr_t *vstr);
@@ -699,8 +724,16 @@ zn_obj_t zn_obj_new_tuple(size_t n, const zn_obj_t *items);
 zn_obj_t zn_obj_new_list(size_t n, zn_obj_t *items);
 zn_obj_t zn_obj_new_dict(size_t n_args);
 zn_obj_t zn_obj_new_set(size_t n_args, zn_obj_t *items);
+void zn_obj_set_store(zn_obj_t self_in, zn_obj_t item);
 zn_obj_t zn_obj_new_slice(zn_obj_t start, zn_obj_t stop, zn_obj_t step);
 zn_obj_t zn_obj_new_cell(zn_obj_t obj);
 zn_obj_t zn_obj_new_bound_meth(zn_obj_t meth, zn_obj_t self);
 zn_obj_t zn_obj_new_module(qstr module_name);
 zn_obj_t zn_obj_new_memoryview(byte typecode, size_t nitems, void *items);
+
+// ---- Operator slots of the number and string types that the runtime's dispatch calls directly ----
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in);
+zn_obj_t zn_obj_float_binary_op(zn_binary_op_t op, zn_float_t lhs_val, zn_obj_t rhs_in);
+zn_obj_t zn_obj_complex_binary_op(zn_binary_op_t op, zn_obj_t rhs_in, zn_float_t lhs_real, zn_float_t lhs_imag);
+zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in);
+extern const zn_obj_type_t zn_type_coro_instance;

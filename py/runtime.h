@@ -12,7 +12,13 @@ void zn_deinit(void);
 
 // ---- Pending exceptions and waiting ----
 void zn_sched_keyboard_interrupt(void);
-void zn_handle_pending(bool raise_exc);
+// What zn_handle_pending does with a pending exception (the values match a bool "raise it").
+typedef enum {
+    ZN_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 0,
+    ZN_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS = 1,
+    ZN_HANDLE_PENDING_CALLBACKS_ONLY = 2,
+} zn_handle_pending_behaviour_t;
+void zn_handle_pending(zn_handle_pending_behaviour_t behavior);
 void zn_event_handle_nowait(void);
 void zn_event_wait_ms(zn_uint_t timeout_ms);
 void zn_event_wait_indefinite(void);
@@ -32,7 +38,7 @@ typedef union _zn_arg_val_t {
     bool u_bool;
     zn_int_t u_int;
     zn_obj_t u_obj;
-    zn_rom_error_text_t u_rom_obj;
+    zn_const_obj_t u_rom_obj;
 } zn_arg_val_t;
 
 typedef struct _zn_arg_t {
@@ -136,6 +142,24 @@ typedef struct _nlr_jump_callback_node_call_function_1_t {
 } nlr_jump_callback_node_call_function_1_t;
 void zn_globals_locals_set_from_nlr_jump_callback(void *ctx_in);
 void zn_call_function_1_from_nlr_jump_callback(void *ctx_in);
+
+// Parse and compile a lexer's source, then run it in the given dicts (null globals: return the
+// compiled module function instead). Defined with the compiler.
+struct _zn_lexer_t;
+zn_obj_t zn_parse_compile_execute(struct _zn_lexer_t *lex, int parse_input_kind, zn_obj_dict_t *globals, zn_obj_dict_t *locals);
+
+// ---- Defined by other areas and called by the runtime ----
+zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val);
+zn_obj_t zn_builtin___import___default(size_t n_args, const zn_obj_t *args);
+extern const zn_obj_fun_builtin_var_t zn_builtin___build_class___obj;
+extern const zn_obj_fun_builtin_var_t zn_builtin_next_obj;
+
+// Method objects exposing a dict's subscription and a set's containment as __getitem__,
+// __setitem__, __delitem__ and __contains__.
+extern const zn_obj_fun_builtin_fixed_t zn_op_getitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_setitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_delitem_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_op_contains_obj;
 
 // ---- Raising (none of these return) ----
 ZN_NORETURN void zn_raise_msg(const zn_obj_type_t *exc_type, zn_rom_error_text_t msg);

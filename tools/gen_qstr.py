@@ -7,6 +7,12 @@ sorted main pool after it. Texts that are not C identifiers are listed in py/qst
 Q(text) lines and are spelt in the code with escapes: each character that cannot appear in an
 identifier becomes _<name>_ (see ESCAPES), e.g. "<module>" is ZN_QSTR__lt_module_gt_.
 
+Every ZN_QSTR_<name> becomes an enumerator, so a name the code uses is always in the tables and
+a misspelt constant fails to compile. A spelling that reads as escaped text (an escape token at
+either end, or a _0xNN_ token) must be declared in py/qstrdefs.h, or the generator stops the
+build instead of interning the spelling itself; an identifier that merely looks like that can be
+declared there as itself, e.g. Q(_dot_product).
+
 Usage: gen_qstr.py SOURCE_LIST OUTPUT_HEADER
 """
 import os
@@ -59,40 +65,109 @@ def c_string(data):
     return '"' + "".join(out) + '"'
 
 
-def main():
-    src_list, out_path = sys.argv[1], sys.argv[2]
-    with open(src_list) as f:
-        sources = [line.strip() for line in f if line.strip()]
-    here = os.path.dirname(os.path.abspath(__file__))
-    defs = os.path.join(here, "..", "py", "qstrdefs.h")
+# Names after ZN_QSTR_ that are part of the generated header itself, not interned strings.
+RESERVED = {"NULL", "NUMBER_OF", "STATIC_COUNT", "MAIN_POOL_COUNT", "DEFINE_POOL_DATA",
+            "STATIC_POOL_TEXTS", "MAIN_POOL_TEXTS"}
+
+_ESCAPE_WORDS = "|".join(sorted((re.escape(w) for w in ESCAPES.values()), key=len, reverse=True))
+_ESCAPE_TOKEN = re.compile(r"_(?:(%s)|0x([0-9a-f]{2}))_" % _ESCAPE_WORDS)
+_BY_WORD = {w: ch for ch, w in ESCAPES.items()}
+
+
+def looks_escaped(name):
+    """True when a spelling reads as an escaped text that nobody declared.
+
+    An escape token at either end of the name ("_lt_stdin_gt_") or a _0xNN_ token anywhere is
+    taken as an escaped spelling; such a text must be declared in py/qstrdefs.h, otherwise the
+    build would silently intern the spelling itself.
+    """
+    if re.search(r"_0x[0-9a-f]{2}_", name):
+        return True
+    m = _ESCAPE_TOKEN.match(name)
+    if m:
+        return True
+    for m in _ESCAPE_TOKEN.finditer(name):
+        if m.end() == len(name):
+            return True
+    return False
+
+
+def demangle(name):
+    def sub(m):
+        return _BY_WORD[m.group(1)] if m.group(1) else chr(int(m.group(2), 16))
+    return _ESCAPE_TOKEN.sub(sub, name)
+
+
+def fail(msg):
+    sys.exit("gen_qstr: " + msg)
+
+
+def read_defs(path):
+    """Texts declared in py/qstrdefs.h, one Q(text) per line."""
     extra = []
-    if os.path.exists(defs):
-        for line in open(defs, encoding="utf-8"):
-            m = re.match(r"^Q\((.*)\)\s*$", line)
-            if m:
-                extra.append(m.group(1))
+    if not os.path.exists(path):
+        return extra
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            stripped = line.strip()
+            if not stripped.startswith("Q("):
+                continue
+            m = re.match(r"^Q\((.*)\)$", stripped)
+            if not m:
+                fail("%s:%d: malformed entry %r" % (path, lineno, stripped))
+            extra.append(m.group(1))
+    return extra
+
+
+def collect(sources, extra):
+    """Returns the set of texts to intern: every declared text and every name the sources use."""
     by_mangled = {}
     for t in STATIC + extra:
-        by_mangled[mangle(t)] = t
-    used = set()
+        key = mangle(t)
+        if key in by_mangled and by_mangled[key] != t:
+            fail("texts %r and %r have the same spelling ZN_QSTR_%s" % (by_mangled[key], t, key))
+        by_mangled[key] = t
     pat = re.compile(r"\bZN_QSTR_([A-Za-z0-9_]*)")
+    texts = set(extra)
     for path in sources:
         if not os.path.exists(path):
             continue
         with open(path, encoding="utf-8", errors="replace") as f:
-            for m in pat.finditer(f.read()):
-                name = m.group(1)
-                if name in ("NULL", "NUMBER_OF"):
-                    continue
-                used.add(name)
-    texts = set(extra)
-    for name in used:
-        texts.add(by_mangled.get(name, name))
+            for lineno, line in enumerate(f, 1):
+                for m in pat.finditer(line):
+                    name = m.group(1)
+                    if name in RESERVED:
+                        continue
+                    if name in by_mangled:
+                        texts.add(by_mangled[name])
+                        continue
+                    if looks_escaped(name):
+                        fail("%s:%d: ZN_QSTR_%s spells the text %r, which py/qstrdefs.h does not "
+                             "declare: add Q(%s) there" % (path, lineno, name, demangle(name), demangle(name)))
+                    texts.add(name)
+    return texts
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: gen_qstr.py SOURCE_LIST OUTPUT_HEADER")
+    src_list, out_path = sys.argv[1], sys.argv[2]
+    with open(src_list) as f:
+        sources = [line.strip() for line in f if line.strip()]
+    here = os.path.dirname(os.path.abspath(__file__))
+    extra = read_defs(os.path.join(here, "..", "py", "qstrdefs.h"))
+    texts = collect(sources, extra)
     static_set = set(STATIC)
+    if len(STATIC) != 216 or len(static_set) != 216:
+        fail("the static set must hold 216 distinct texts (numbers 1 to 216)")
+    # The main pool is searched by binary search over bytes: sort by the UTF-8 bytes.
     main_pool = sorted((t for t in texts if t not in static_set), key=lambda t: t.encode("utf-8"))
     for t in main_pool:
-        if len(t.encode("utf-8")) > 255:
-            sys.exit("gen_qstr: name too long: %r" % t)
+        b = t.encode("utf-8")
+        if len(b) > 255:
+            fail("name too long: %r" % t)
+        if b"\0" in b:
+            fail("name holds a NUL byte: %r" % t)
     all_texts = STATIC + main_pool
     lines = [
         "// Generated by tools/gen_qstr.py from the firmware's sources. Do not edit.",
@@ -109,23 +184,28 @@ def main():
     lines.append("#define ZN_QSTR_MAIN_POOL_COUNT %d" % len(main_pool))
     lines.append("")
     lines.append("#ifdef ZN_QSTR_DEFINE_POOL_DATA")
-    lines.append("// Texts, hashes and lengths of the static set (0 to 216) and of the main pool.")
+    lines.append("// Hashes and lengths of the static set (0 to 216) and of the main pool; the texts as")
+    lines.append("// initialiser lists for the pools' inline text arrays.")
 
-    def emit(name, seq, prepend_null):
+    def emit(name, macro, seq, prepend_null):
         entries = ([None] if prepend_null else []) + list(seq)
-        lines.append("static const char *const %s_texts[] = {" % name)
-        for t in entries:
-            lines.append("    %s," % (c_string(b"") if t is None else c_string(t.encode("utf-8"))))
-        lines.append("};")
+        enc = [b"" if t is None else t.encode("utf-8") for t in entries]
+        hashes = [0 if t is None else qhash(b) for t, b in zip(entries, enc)]
         lines.append("static const unsigned char %s_hashes[] = {" % name)
-        lines.append("    " + ", ".join(str(0 if t is None else qhash(t.encode("utf-8"))) for t in entries) + ",")
+        for i in range(0, len(hashes), 24):
+            lines.append("    " + ", ".join(str(h) for h in hashes[i:i + 24]) + ",")
         lines.append("};")
         lines.append("static const unsigned char %s_lengths[] = {" % name)
-        lines.append("    " + ", ".join(str(0 if t is None else len(t.encode("utf-8"))) for t in entries) + ",")
+        for i in range(0, len(enc), 24):
+            lines.append("    " + ", ".join(str(len(b)) for b in enc[i:i + 24]) + ",")
         lines.append("};")
+        lines.append("#define %s \\" % macro)
+        for b in enc:
+            lines.append("    %s, \\" % c_string(b))
+        lines.append("")
 
-    emit("zn_qstr_static_pool", STATIC, True)
-    emit("zn_qstr_main_pool", main_pool, False)
+    emit("zn_qstr_static_pool", "ZN_QSTR_STATIC_POOL_TEXTS", STATIC, True)
+    emit("zn_qstr_main_pool", "ZN_QSTR_MAIN_POOL_TEXTS", main_pool, False)
     lines.append("#endif")
     text = "\n".join(lines) + "\n"
     old = None

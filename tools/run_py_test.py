@@ -27,6 +27,9 @@ def main():
             sys.stderr.write("CPython failed on the test itself:\n" + err.decode(errors="replace"))
             return 1
     rc, out, err = run([zn_run, test], cwd)
+    # The console turns LF into CR LF, as a serial line does; compare the text itself.
+    out = out.replace(b"\r\n", b"\n")
+    expected = expected.replace(b"\r\n", b"\n")
     if out == expected and rc == 0:
         return 0
     sys.stdout.write("exit status %d\n" % rc)

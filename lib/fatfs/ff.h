@@ -7,9 +7,12 @@
 //   * one 512-byte sector window per volume is the only sector buffer (files share it);
 //   * f_readdir does not report the "." and ".." entries of FAT subdirectories (exFAT has none),
 //     so a listing looks the same on every FAT type;
-//   * on exFAT, ".." in a path and f_getcwd need parent links that exFAT does not store: ".."
-//     leads to the root directory and f_getcwd reports "/" once the current directory is a
-//     subdirectory of an exFAT volume;
+//   * on exFAT, ".." in a path and f_getcwd need parent links that exFAT does not store: as in
+//     FatFs, ".." stays in the same directory and f_getcwd reports "/" (callers that need
+//     them keep absolute paths themselves, as the os module does);
+//   * a directory cannot be renamed into its own subtree (FR_INVALID_NAME, nothing changed);
+//   * file reads and seeks stop with FR_INT_ERR where a cluster chain loops or leaves the
+//     volume, and no sector outside the volume is ever read or written;
 //   * the kit takes no lock: callers keep two writers of one volume apart.
 // The sector size is fixed at 512 bytes. No heap is used; buffers are lent by the caller
 // (the f_mkfs work area, the fast-seek cluster table).
@@ -185,7 +188,7 @@ FRESULT f_mount(FATFS* fs);
 FRESULT f_umount(FATFS* fs);
 FRESULT f_mkfs(FATFS* fs, BYTE opt, DWORD au, void* work, UINT len);
 FRESULT f_getfree(FATFS* fs, DWORD* nclst);
-FRESULT f_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn);
+FRESULT f_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn);  // label: 12 bytes for ASCII, 34 in general
 FRESULT f_setlabel(FATFS* fs, const TCHAR* label);
 
 // Files.

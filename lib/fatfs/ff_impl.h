@@ -63,7 +63,10 @@ struct NameBuf {
     WCHAR lfn[FF_MAX_LFN + 1];
     alignas(4) BYTE dir[EXFAT_MAX_SET * SZDIRE];
 };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 inline void use_names(FATFS* fs, NameBuf& nb) { fs->lfnbuf = nb.lfn; fs->dirbuf = nb.dir; }
+#pragma GCC diagnostic pop
 
 // ---- Unicode and code page (ff_unicode.cpp) ----
 WCHAR oem2uni(BYTE c);              // CP437 byte (>= 0x80) to Unicode, 0 when none

@@ -1,0 +1,167 @@
+// zn-run: the host build's test tool. Runs one Python program in a fresh interpreter, as CPython's
+// command line does: `zn-run FILE.py [ARG ...]` or `zn-run -c SOURCE`. The program's output goes
+// to standard output (the console UART of the host board); an uncaught exception prints its
+// traceback and the exit status is 1; SystemExit gives its value as the status.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "py/gc.h"
+#include "py/lexer.h"
+#include "py/objexcept.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/parse.h"
+#include "py/runtime.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/serial.h"
+#include "zn_host.h"
+
+// The sizes a program run starts with on the board (settings.toml defaults).
+static constexpr size_t PYSTACK_SIZE = 2048;
+static constexpr size_t HEAP_START_SIZE = 8192;
+// Machine stack kept free below the interpreter's own limit check.
+static constexpr size_t STACK_MARGIN = 2048;
+
+struct run_request {
+    const char *path;   // the program file, or null with source
+    const char *source; // -c text
+    int argc;           // sys.argv
+    char **argv;
+    int status;
+};
+
+// Reads a whole host file into a heap buffer (the host tool's own file access; the board reads
+// its programs through the drive).
+static char *read_host_file(const char *path, size_t *len) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        close(fd);
+        return nullptr;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    char *buf = static_cast<char *>(m_malloc(size + 1));
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[got] = '\0';
+    *len = got;
+    return buf;
+}
+
+// SystemExit's status: None 0, an int its value, anything else printed and 1.
+static int system_exit_status(zn_obj_t exc) {
+    zn_obj_t val = zn_obj_exception_get_value(exc);
+    if (val == zn_const_none) {
+        return 0;
+    }
+    zn_int_t status;
+    if (zn_obj_get_int_maybe(val, &status)) {
+        return static_cast<int>(status & 0xff);
+    }
+    zn_obj_print_helper(&zn_plat_print, val, PRINT_STR);
+    zn_print_str(&zn_plat_print, "\n");
+    return 1;
+}
+
+static void run_program(run_request *req) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        // sys.argv: the program's name and its arguments.
+        zn_obj_t argv = ZN_OBJ_FROM_PTR(&ZN_STATE_VM(zn_sys_argv_obj));
+        for (int i = 0; i < req->argc; i++) {
+            zn_obj_list_append(argv, zn_obj_new_str_from_cstr(req->argv[i]));
+        }
+        zn_lexer_t *lex;
+        if (req->source != nullptr) {
+            lex = zn_lexer_new_from_str_len(ZN_QSTR__lt_string_gt_, req->source, strlen(req->source), 0);
+        } else {
+            size_t len;
+            char *text = read_host_file(req->path, &len);
+            if (text == nullptr) {
+                fprintf(stderr, "zn-run: can't open file '%s'\n", req->path);
+                req->status = 2;
+                nlr_pop();
+                return;
+            }
+            lex = zn_lexer_new_from_str_len(qstr_from_str(req->path), text, len, len + 1);
+            zn_store_global(ZN_QSTR___file__, ZN_OBJ_NEW_QSTR(lex->source_name));
+        }
+        zn_parse_compile_execute(lex, ZN_PARSE_FILE_INPUT, &ZN_STATE_VM(dict_main), &ZN_STATE_VM(dict_main));
+        nlr_pop();
+        req->status = 0;
+        return;
+    }
+    zn_obj_t exc = static_cast<zn_obj_t>(nlr.ret_val);
+    if (zn_obj_exception_match(exc, ZN_OBJ_FROM_PTR(&zn_type_SystemExit))) {
+        req->status = system_exit_status(exc);
+        return;
+    }
+    zn_obj_print_exception(&zn_plat_print, exc);
+    req->status = 1;
+}
+
+static void interpreter_main(void *arg) {
+    run_request *req = static_cast<run_request *>(arg);
+    zn_host_kernel_boot();
+    serial_early_init();
+
+    zn_stack_ctrl_init();
+    zn_stack_set_limit(ZN_HOST_MAIN_STACK_SIZE - STACK_MARGIN);
+    void *pystack = port_malloc(PYSTACK_SIZE, false);
+    void *heap = port_malloc(HEAP_START_SIZE, false);
+    if (pystack == nullptr || heap == nullptr) {
+        fprintf(stderr, "zn-run: no memory for the interpreter\n");
+        req->status = 2;
+        return;
+    }
+    zn_pystack_init(pystack, static_cast<byte *>(pystack) + PYSTACK_SIZE);
+    gc_init(heap, static_cast<byte *>(heap) + HEAP_START_SIZE);
+    zn_init();
+    zn_hal_set_interrupt_char(3);
+    run_program(req);
+    zn_hal_set_interrupt_char(-1);
+    gc_sweep_all();
+    zn_deinit();
+}
+
+static int usage(void) {
+    fprintf(stderr, "usage: zn-run FILE.py [ARG ...]\n       zn-run -c SOURCE\n");
+    return 2;
+}
+
+int main(int argc, char **argv) {
+    run_request req = {};
+    if (argc >= 3 && strcmp(argv[1], "-c") == 0) {
+        req.source = argv[2];
+        static char dash_c[] = "-c";
+        argv[2] = dash_c;
+        req.argc = argc - 2;
+        req.argv = argv + 2;
+    } else if (argc >= 2 && argv[1][0] != '-') {
+        req.path = argv[1];
+        req.argc = argc - 1;
+        req.argv = argv + 1;
+    } else {
+        return usage();
+    }
+    // The console UART is this process's standard input and output.
+    zn_host_console_set_fds(STDIN_FILENO, STDOUT_FILENO);
+    if (zn_host_run_interpreter_thread(interpreter_main, &req) != 0) {
+        fprintf(stderr, "zn-run: can't start the interpreter thread\n");
+        return 2;
+    }
+    return req.status;
+}

@@ -1,0 +1,140 @@
+// The code block: prelude, code info, cell list and bytecode, and the opcode numbers.
+#pragma once
+
+#include "py/obj.h"
+
+// Scope flags in the prelude (5 bits).
+#define ZN_SCOPE_FLAG_GENERATOR (0x01)
+#define ZN_SCOPE_FLAG_VARKEYWORDS (0x02)
+#define ZN_SCOPE_FLAG_VARARGS (0x04)
+#define ZN_SCOPE_FLAG_DEFKWARGS (0x08)
+#define ZN_SCOPE_FLAG_ASYNC (0x10)
+
+// Opcodes (every other byte is not an opcode).
+enum : byte {
+    ZN_BC_LOAD_CONST_STRING = 0x10,
+    ZN_BC_LOAD_NAME = 0x11,
+    ZN_BC_LOAD_GLOBAL = 0x12,
+    ZN_BC_LOAD_ATTR = 0x13,
+    ZN_BC_LOAD_METHOD = 0x14,
+    ZN_BC_LOAD_SUPER_METHOD = 0x15,
+    ZN_BC_STORE_NAME = 0x16,
+    ZN_BC_STORE_GLOBAL = 0x17,
+    ZN_BC_STORE_ATTR = 0x18,
+    ZN_BC_DELETE_NAME = 0x19,
+    ZN_BC_DELETE_GLOBAL = 0x1a,
+    ZN_BC_IMPORT_NAME = 0x1b,
+    ZN_BC_IMPORT_FROM = 0x1c,
+    ZN_BC_MAKE_CLOSURE = 0x20,
+    ZN_BC_MAKE_CLOSURE_DEFARGS = 0x21,
+    ZN_BC_LOAD_CONST_SMALL_INT = 0x22,
+    ZN_BC_LOAD_CONST_OBJ = 0x23,
+    ZN_BC_LOAD_FAST_N = 0x24,
+    ZN_BC_LOAD_DEREF = 0x25,
+    ZN_BC_STORE_FAST_N = 0x26,
+    ZN_BC_STORE_DEREF = 0x27,
+    ZN_BC_DELETE_FAST = 0x28,
+    ZN_BC_DELETE_DEREF = 0x29,
+    ZN_BC_BUILD_TUPLE = 0x2a,
+    ZN_BC_BUILD_LIST = 0x2b,
+    ZN_BC_BUILD_MAP = 0x2c,
+    ZN_BC_BUILD_SET = 0x2d,
+    ZN_BC_BUILD_SLICE = 0x2e,
+    ZN_BC_STORE_COMP = 0x2f,
+    ZN_BC_UNPACK_SEQUENCE = 0x30,
+    ZN_BC_UNPACK_EX = 0x31,
+    ZN_BC_MAKE_FUNCTION = 0x32,
+    ZN_BC_MAKE_FUNCTION_DEFARGS = 0x33,
+    ZN_BC_CALL_FUNCTION = 0x34,
+    ZN_BC_CALL_FUNCTION_VAR_KW = 0x35,
+    ZN_BC_CALL_METHOD = 0x36,
+    ZN_BC_CALL_METHOD_VAR_KW = 0x37,
+    ZN_BC_UNWIND_JUMP = 0x40,
+    ZN_BC_JUMP = 0x42,
+    ZN_BC_POP_JUMP_IF_TRUE = 0x43,
+    ZN_BC_POP_JUMP_IF_FALSE = 0x44,
+    ZN_BC_JUMP_IF_TRUE_OR_POP = 0x45,
+    ZN_BC_JUMP_IF_FALSE_OR_POP = 0x46,
+    ZN_BC_SETUP_WITH = 0x47,
+    ZN_BC_SETUP_EXCEPT = 0x48,
+    ZN_BC_SETUP_FINALLY = 0x49,
+    ZN_BC_POP_EXCEPT_JUMP = 0x4a,
+    ZN_BC_FOR_ITER = 0x4b,
+    ZN_BC_LOAD_CONST_FALSE = 0x50,
+    ZN_BC_LOAD_CONST_NONE = 0x51,
+    ZN_BC_LOAD_CONST_TRUE = 0x52,
+    ZN_BC_LOAD_NULL = 0x53,
+    ZN_BC_LOAD_BUILD_CLASS = 0x54,
+    ZN_BC_LOAD_SUBSCR = 0x55,
+    ZN_BC_STORE_SUBSCR = 0x56,
+    ZN_BC_DUP_TOP = 0x57,
+    ZN_BC_DUP_TOP_TWO = 0x58,
+    ZN_BC_POP_TOP = 0x59,
+    ZN_BC_ROT_TWO = 0x5a,
+    ZN_BC_ROT_THREE = 0x5b,
+    ZN_BC_WITH_CLEANUP = 0x5c,
+    ZN_BC_END_FINALLY = 0x5d,
+    ZN_BC_GET_ITER = 0x5e,
+    ZN_BC_GET_ITER_STACK = 0x5f,
+    ZN_BC_STORE_MAP = 0x62,
+    ZN_BC_RETURN_VALUE = 0x63,
+    ZN_BC_RAISE_LAST = 0x64,
+    ZN_BC_RAISE_OBJ = 0x65,
+    ZN_BC_RAISE_FROM = 0x66,
+    ZN_BC_YIELD_VALUE = 0x67,
+    ZN_BC_YIELD_FROM = 0x68,
+    ZN_BC_IMPORT_STAR = 0x69,
+    ZN_BC_LOAD_CONST_SMALL_INT_MULTI = 0x70, // 0x70-0xaf: value = code - 0x80
+    ZN_BC_LOAD_FAST_MULTI = 0xb0,            // 0xb0-0xbf
+    ZN_BC_STORE_FAST_MULTI = 0xc0,           // 0xc0-0xcf
+    ZN_BC_UNARY_OP_MULTI = 0xd0,             // 0xd0-0xd3
+    ZN_BC_BINARY_OP_MULTI = 0xd7,            // 0xd7-0xf9
+};
+#define ZN_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS (16)
+#define ZN_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT (64)
+#define ZN_BC_LOAD_FAST_MULTI_COUNT (16)
+#define ZN_BC_STORE_FAST_MULTI_COUNT (16)
+#define ZN_BC_UNARY_OP_MULTI_COUNT (4)
+#define ZN_BC_BINARY_OP_MULTI_COUNT (35)
+
+// The finally tag in an exception-stack entry's val_sp.
+#define ZN_EXC_STACK_FINALLY_TAG (2)
+
+// The signature of a prelude.
+typedef struct _zn_bytecode_prelude_t {
+    size_t n_state;
+    size_t n_exc_stack;
+    unsigned int scope_flags;
+    size_t n_pos_args;
+    size_t n_kwonly_args;
+    size_t n_def_pos_args;
+    size_t n_info;
+    size_t n_cell;
+} zn_bytecode_prelude_t;
+
+// ---- Var-uints ----
+static inline size_t zn_decode_uint(const byte **ptr) {
+    size_t unum = 0;
+    byte val;
+    const byte *p = *ptr;
+    do {
+        val = *p++;
+        unum = (unum << 7) | (val & 0x7f);
+    } while ((val & 0x80) != 0);
+    *ptr = p;
+    return unum;
+}
+size_t zn_decode_uint_value(const byte *ptr);
+const byte *zn_decode_uint_skip(const byte *ptr);
+typedef byte *(*zn_encode_uint_allocator_t)(void *env, size_t nbytes);
+void zn_encode_uint(void *env, zn_encode_uint_allocator_t allocator, size_t value);
+
+// Decodes the prelude signature at *ip, advancing past it.
+void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude);
+// Decodes the prelude sizes at *ip, advancing past them.
+void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude);
+// Decodes the whole prelude of a code block; *ip ends at the code info.
+void zn_bc_decode_prelude(const byte **ip, zn_bytecode_prelude_t *prelude);
+
+// The line of a bytecode offset from the line table between line_info and line_info_top.
+size_t zn_bc_get_line(const byte *line_info, const byte *line_info_top, size_t bc_offset);

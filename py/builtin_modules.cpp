@@ -1,0 +1,50 @@
+// The tables of built-in modules, and the two small modules that belong to no other area:
+// __main__ (the globals of the program being run) and __future__.
+
+#include "py/builtin.h"
+#include "py/objmodule.h"
+#include "py/stream.h"
+#include "py/runtime.h"
+
+// __main__'s globals are the interpreter state's dict, remade for every program run.
+const zn_obj_module_t zn_module___main__ = {{&zn_type_module}, &zn_state_ctx.vm.dict_main};
+
+static const zn_rom_map_elem_t future_module_globals_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR___future__)},
+};
+static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
+const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
+
+// Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
+// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools, board, busdisplay, busio, digitalio,
+// displayio, epaperdisplay, fontio, fourwire, framebufferio, getpass, gifio, hashlib,
+// i2cdisplaybus, jpegio, lvfontio, math, microcontroller, msgpack, os, plenwick_bus_device,
+// plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rainbowio, random, rotaryio,
+// sdcardio, sharpdisplay, storage, struct, supervisor, terminalio, tilepalettemapper, time,
+// traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
+// ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils, vectorio, warnings, zlib.
+static const zn_rom_map_elem_t builtin_module_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
+    {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
+    {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
+    {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
+    {ZN_ROM_QSTR(ZN_QSTR_sys), ZN_ROM_PTR(&zn_module_sys)},
+    {ZN_ROM_QSTR(ZN_QSTR_zarnic), ZN_ROM_PTR(&zn_module_zarnic)},
+};
+
+// Looked up only after the file system. Still to come, in this order: array (before errno),
+// binascii, collections (before errno), json, re, select (after io).
+static const zn_rom_map_elem_t builtin_extensible_module_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_errno), ZN_ROM_PTR(&zn_module_errno)},
+    {ZN_ROM_QSTR(ZN_QSTR_io), ZN_ROM_PTR(&zn_module_io)},
+};
+
+const zn_map_t zn_builtin_module_map = {
+    1, 1, 1, ZN_ARRAY_SIZE(builtin_module_table), ZN_ARRAY_SIZE(builtin_module_table),
+    const_cast<zn_map_elem_t *>(reinterpret_cast<const zn_map_elem_t *>(builtin_module_table)),
+};
+
+const zn_map_t zn_builtin_extensible_module_map = {
+    1, 1, 1, ZN_ARRAY_SIZE(builtin_extensible_module_table), ZN_ARRAY_SIZE(builtin_extensible_module_table),
+    const_cast<zn_map_elem_t *>(reinterpret_cast<const zn_map_elem_t *>(builtin_extensible_module_table)),
+};

@@ -1,0 +1,754 @@
+// The collected heap: mark-and-sweep over 16-byte blocks in one or more areas.
+//
+// Each area has an allocation table (2 bits per block: free, head, tail, marked head), a
+// finaliser table and a collect table (1 bit per block each) and a pool of blocks. The first area
+// is set up by gc_init; further areas are taken from the port heap when an allocation cannot be
+// met after a collection, and given back when a collection finds them empty.
+#include "py/gc.h"
+
+#include "py/obj.h"
+#include "py/print.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+static_assert(sizeof(zn_state_mem_area_t) == 36, "an added area's record is 36 bytes");
+
+namespace {
+
+constexpr size_t BYTES_PER_BLOCK = GC_BLOCK_SIZE_BYTES;
+constexpr size_t BLOCKS_PER_ATB = 4;
+constexpr size_t BLOCKS_PER_FTB = 8;
+
+enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+using area_t = zn_state_mem_area_t;
+
+inline zn_state_mem_t &mem() { return zn_state_ctx.mem; }
+inline uint16_t &lock_depth() { return zn_state_ctx.thread.gc_lock_depth; }
+
+inline unsigned atb_get(const area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block & 3))) & 3;
+}
+// Free -> head, tail -> mark and so on are single bit operations on the two-bit entries.
+inline void atb_free_to_head(area_t *a, size_t b) { a->gc_alloc_table_start[b / 4] |= static_cast<byte>(AT_HEAD << (2 * (b & 3))); }
+inline void atb_free_to_tail(area_t *a, size_t b) { a->gc_alloc_table_start[b / 4] |= static_cast<byte>(AT_TAIL << (2 * (b & 3))); }
+inline void atb_head_to_mark(area_t *a, size_t b) { a->gc_alloc_table_start[b / 4] |= static_cast<byte>(AT_TAIL << (2 * (b & 3))); }
+inline void atb_mark_to_head(area_t *a, size_t b) { a->gc_alloc_table_start[b / 4] &= static_cast<byte>(~(AT_TAIL << (2 * (b & 3)))); }
+inline void atb_any_to_free(area_t *a, size_t b) { a->gc_alloc_table_start[b / 4] &= static_cast<byte>(~(AT_MARK << (2 * (b & 3)))); }
+
+inline bool bit_get(const byte *t, size_t b) { return (t[b / BLOCKS_PER_FTB] >> (b & 7)) & 1; }
+inline void bit_set(byte *t, size_t b) { t[b / BLOCKS_PER_FTB] |= static_cast<byte>(1u << (b & 7)); }
+inline void bit_clear(byte *t, size_t b) { t[b / BLOCKS_PER_FTB] &= static_cast<byte>(~(1u << (b & 7))); }
+
+inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB; }
+inline size_t block_from_ptr(const area_t *a, const void *p) {
+    return static_cast<size_t>(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+inline void *ptr_from_block(const area_t *a, size_t b) { return a->gc_pool_start + b * BYTES_PER_BLOCK; }
+
+// The area whose pool holds p, or null.
+inline area_t *area_of(const void *p) {
+    const byte *bp = static_cast<const byte *>(p);
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (bp >= a->gc_pool_start && bp < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// Candidate pointer test: one range test first, then 16-alignment and the area walk. Returns the
+// area when p names a head block and stores the block number.
+inline area_t *candidate_head(const void *p, size_t *block) {
+    const byte *bp = static_cast<const byte *>(p);
+    if (bp < mem().area_pool_min || bp >= mem().area_pool_max ||
+        (reinterpret_cast<uintptr_t>(bp) & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    area_t *a = area_of(p);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    size_t b = block_from_ptr(a, p);
+    if (atb_get(a, b) != AT_HEAD) {
+        return nullptr;
+    }
+    *block = b;
+    return a;
+}
+
+void update_pool_bounds() {
+    byte *lo = nullptr;
+    byte *hi = nullptr;
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        if (lo == nullptr || a->gc_pool_start < lo) {
+            lo = a->gc_pool_start;
+        }
+        if (hi == nullptr || a->gc_pool_end > hi) {
+            hi = a->gc_pool_end;
+        }
+    }
+    mem().area_pool_min = lo;
+    mem().area_pool_max = hi;
+}
+
+// Lays out tables and pool on [start, end): A ATB bytes, a gap byte, then FTB and CTB of
+// F = (4A + 7) / 8 bytes each; the pool of 64A bytes ends at end (aligned down to 16).
+void setup_area(area_t *a, byte *start, byte *end) {
+    byte *pool_end = reinterpret_cast<byte *>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t(BYTES_PER_BLOCK - 1));
+    memset(a, 0, sizeof(*a));
+    if (pool_end <= start) {
+        return;
+    }
+    size_t len = static_cast<size_t>(pool_end - start);
+    size_t atb = ((len - 1) * 8) / 528;
+    // With an odd ATB length the two bit tables can reach one byte further than the estimate
+    // allows for; shrink until tables and pool do not overlap.
+    while (atb > 0 && atb + 1 + 2 * ((4 * atb + 7) / 8) + 64 * atb > len) {
+        atb--;
+    }
+    if (atb == 0) {
+        return;
+    }
+    size_t ftb = (4 * atb + 7) / 8;
+    a->gc_alloc_table_start = start;
+    a->gc_alloc_table_byte_len = atb;
+    a->gc_finaliser_table_start = start + atb + 1;
+    a->gc_collect_table_start = a->gc_finaliser_table_start + ftb;
+    a->gc_pool_end = pool_end;
+    a->gc_pool_start = pool_end - 64 * atb;
+    memset(start, 0, atb + 1 + 2 * ftb);
+}
+
+// ---- Marking ----
+
+// Marks and traces everything reachable from the (already marked) object at block b.
+void trace_from(area_t *a, size_t b) {
+    zn_state_mem_t &m = mem();
+    size_t sp = 0;
+    for (;;) {
+        if (bit_get(a->gc_collect_table_start, b)) {
+            size_t nblocks = area_blocks(a);
+            size_t end = b + 1;
+            while (end < nblocks && atb_get(a, end) == AT_TAIL) {
+                end++;
+            }
+            void **w = static_cast<void **>(ptr_from_block(a, b));
+            void **wend = static_cast<void **>(ptr_from_block(a, end));
+            for (; w < wend; w++) {
+                size_t cb;
+                area_t *ca = candidate_head(*w, &cb);
+                if (ca != nullptr) {
+                    atb_head_to_mark(ca, cb);
+                    if (sp < ZN_GC_STACK_SIZE) {
+                        m.gc_block_stack[sp] = cb;
+                        m.gc_area_stack[sp] = ca;
+                        sp++;
+                    } else {
+                        m.gc_stack_overflow = 1;
+                    }
+                }
+            }
+        }
+        if (sp == 0) {
+            break;
+        }
+        sp--;
+        b = m.gc_block_stack[sp];
+        a = m.gc_area_stack[sp];
+    }
+}
+
+inline void mark_candidate(void *p) {
+    size_t b;
+    area_t *a = candidate_head(p, &b);
+    if (a != nullptr) {
+        atb_head_to_mark(a, b);
+        trace_from(a, b);
+    }
+}
+
+void collect_start_common() {
+    lock_depth() |= 1;
+    mem().gc_stack_overflow = 0;
+}
+
+// ---- Finalisers and sweep ----
+
+void run_finalisers() {
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (a->gc_finaliser_table_start == nullptr) {
+            continue;
+        }
+        size_t last = a->gc_last_used_block;
+        size_t nbytes = last / BLOCKS_PER_FTB + 1;
+        for (size_t i = 0; i < nbytes; i++) {
+            byte bits = a->gc_finaliser_table_start[i];
+            while (bits != 0) {
+                unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
+                bits = static_cast<byte>(bits & (bits - 1));
+                size_t b = i * BLOCKS_PER_FTB + k;
+                if (b > last) {
+                    break;
+                }
+                if (atb_get(a, b) != AT_HEAD) {
+                    continue; // marked (alive) or no longer an object
+                }
+                zn_obj_base_t *obj = static_cast<zn_obj_base_t *>(ptr_from_block(a, b));
+                // Cleared first, so a finaliser never runs twice for one object.
+                bit_clear(a->gc_finaliser_table_start, b);
+                if (obj->type != nullptr) {
+                    zn_obj_t dest[2];
+                    zn_load_method_maybe(static_cast<zn_obj_t>(obj), ZN_QSTR___del__, dest);
+                    if (dest[0] != ZN_OBJ_NULL) {
+                        zn_call_function_1_protected(dest[0], static_cast<zn_obj_t>(obj));
+                    }
+                }
+            }
+        }
+    }
+}
+
+void sweep() {
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t last = a->gc_last_used_block;
+        size_t nblocks = area_blocks(a);
+        if (last >= nblocks) {
+            last = nblocks - 1;
+        }
+        size_t new_last = 0;
+        bool freeing = false;
+        byte *atb = a->gc_alloc_table_start;
+        for (size_t b = 0; b <= last; b++) {
+            if ((b & 3) == 0 && atb[b / 4] == 0 && b + 3 <= last) {
+                freeing = false; // four free blocks
+                b += 3;
+                continue;
+            }
+            switch (atb_get(a, b)) {
+                case AT_HEAD:
+                    atb_any_to_free(a, b);
+                    bit_clear(a->gc_finaliser_table_start, b);
+                    freeing = true;
+                    break;
+                case AT_MARK:
+                    atb_mark_to_head(a, b);
+                    freeing = false;
+                    new_last = b;
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_any_to_free(a, b);
+                    } else {
+                        new_last = b;
+                    }
+                    break;
+                default:
+                    freeing = false;
+                    break;
+            }
+        }
+        a->gc_last_used_block = new_last;
+    }
+}
+
+// True when no block of the area is in use.
+bool area_is_empty(const area_t *a) {
+    for (size_t i = 0; i < a->gc_alloc_table_byte_len; i++) {
+        if (a->gc_alloc_table_start[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void release_empty_areas() {
+    area_t *prev = &mem().area;
+    area_t *a = prev->next;
+    bool changed = false;
+    while (a != nullptr) {
+        area_t *next = a->next;
+        if (area_is_empty(a)) {
+            prev->next = next;
+            port_free(a);
+            changed = true;
+        } else {
+            prev = a;
+        }
+        a = next;
+    }
+    if (changed) {
+        update_pool_bounds();
+    }
+}
+
+void collect_end_common() {
+    zn_state_mem_t &m = mem();
+    while (m.gc_stack_overflow) {
+        m.gc_stack_overflow = 0;
+        for (area_t *a = &m.area; a != nullptr; a = a->next) {
+            size_t n = a->gc_pool_start ? a->gc_last_used_block + 1 : 0;
+            if (n > area_blocks(a)) {
+                n = area_blocks(a);
+            }
+            for (size_t b = 0; b < n; b++) {
+                if (atb_get(a, b) == AT_MARK) {
+                    trace_from(a, b);
+                }
+            }
+        }
+    }
+    run_finalisers();
+    sweep();
+    release_empty_areas();
+    for (area_t *a = &m.area; a != nullptr; a = a->next) {
+        a->gc_last_free_atb_index = 0;
+    }
+    m.gc_last_free_area = m.area.gc_pool_start != nullptr ? &m.area : m.gc_last_free_area;
+    lock_depth() &= static_cast<uint16_t>(~1u);
+}
+
+// First-fit search for n free blocks, from the search area and its hint onwards. Returns the
+// area and stores the first block, or null.
+area_t *find_free(size_t n, size_t *found) {
+    zn_state_mem_t &m = mem();
+    for (area_t *a = m.gc_last_free_area; a != nullptr; a = a->next) {
+        byte *atb = a->gc_alloc_table_start;
+        size_t len = a->gc_alloc_table_byte_len;
+        size_t i = a->gc_last_free_atb_index;
+        if (n == 1) {
+            // Any two-bit entry that is 00 is a free block.
+            for (; i < len; i++) {
+                unsigned x = atb[i];
+                unsigned freebits = ~(x | (x >> 1)) & 0x55u;
+                if (freebits != 0) {
+                    size_t b = i * 4 + static_cast<size_t>(__builtin_ctz(freebits)) / 2;
+                    m.gc_last_free_area = a;
+                    a->gc_last_free_atb_index = (b + 1) / 4;
+                    *found = b;
+                    return a;
+                }
+            }
+            // Nothing free: the area is full until something in it is freed.
+            a->gc_last_free_atb_index = len;
+            continue;
+        }
+        size_t run = 0;
+        for (; i < len; i++) {
+            unsigned x = atb[i];
+            if (x == 0) {
+                run += 4;
+                if (run >= n) {
+                    *found = i * 4 + 4 - run;
+                    return a;
+                }
+                continue;
+            }
+            for (unsigned k = 0; k < 4; k++, x >>= 2) {
+                if ((x & 3) == 0) {
+                    if (++run >= n) {
+                        *found = i * 4 + k + 1 - run;
+                        return a;
+                    }
+                } else {
+                    run = 0;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+size_t total_blocks() {
+    size_t n = 0;
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        n += area_blocks(a);
+    }
+    return n;
+}
+
+// Adds an area for at least n blocks from the port heap; false when none can be had.
+bool grow(size_t n) {
+    size_t need = gc_compute_heap_size(n);
+    size_t avail = gc_get_max_new_split();
+    if (need > avail) {
+        return false;
+    }
+    size_t size = gc_compute_heap_size(total_blocks());
+    if (size < need) {
+        size = need;
+    }
+    if (size > avail) {
+        size = avail;
+    }
+    byte *p = static_cast<byte *>(port_malloc(size, false));
+    if (p == nullptr) {
+        return false;
+    }
+    if (!gc_add(p, p + size)) {
+        port_free(p);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+size_t gc_compute_heap_size(size_t n) {
+    uint64_t q = (static_cast<uint64_t>(n) + 3) / 4;
+    uint64_t r4 = (static_cast<uint64_t>(n) + 3) & ~uint64_t(3);
+    uint64_t total = q * 65 + 2 * ((r4 + 7) / 8) + 68;
+    total &= ~uint64_t(15);
+    return total > SIZE_MAX ? (SIZE_MAX & ~size_t(15)) : static_cast<size_t>(total);
+}
+
+void gc_init(void *start, void *end) {
+    zn_state_mem_t &m = mem();
+    setup_area(&m.area, static_cast<byte *>(start), static_cast<byte *>(end));
+    m.gc_stack_overflow = 0;
+    m.gc_auto_collect_enabled = 1;
+    m.gc_last_free_area = &m.area;
+    lock_depth() = 0;
+    update_pool_bounds();
+}
+
+bool gc_add(void *start, void *end) {
+    byte *s = static_cast<byte *>(start);
+    byte *e = static_cast<byte *>(end);
+    if (e <= s || static_cast<size_t>(e - s) <= sizeof(area_t)) {
+        return false;
+    }
+    area_t *a = static_cast<area_t *>(start);
+    setup_area(a, s + sizeof(area_t), e);
+    if (a->gc_pool_start == nullptr) {
+        return false;
+    }
+    area_t *tail = &mem().area;
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    tail->next = a;
+    update_pool_bounds();
+    return true;
+}
+
+void gc_deinit(void) {
+    zn_state_mem_t &m = mem();
+    if (m.area.gc_pool_start == nullptr) {
+        return;
+    }
+    gc_sweep_all();
+    // Every added area is empty now and went back with the sweep.
+    memset(&m.area, 0, sizeof(m.area));
+    m.gc_last_free_area = nullptr;
+    m.area_pool_min = nullptr;
+    m.area_pool_max = nullptr;
+}
+
+bool gc_alloc_possible(void) {
+    return mem().area.gc_pool_start != nullptr;
+}
+
+void gc_lock(void) {
+    lock_depth() = static_cast<uint16_t>(lock_depth() + 2);
+}
+
+void gc_unlock(void) {
+    lock_depth() = static_cast<uint16_t>(lock_depth() - 2);
+}
+
+bool gc_is_locked(void) {
+    return lock_depth() != 0;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n = n_bytes / BYTES_PER_BLOCK + ((n_bytes & (BYTES_PER_BLOCK - 1)) != 0);
+    if (ZN_UNLIKELY(n == 0 || lock_depth() != 0)) {
+        return nullptr;
+    }
+    zn_state_mem_t &m = mem();
+    if (ZN_UNLIKELY(m.gc_last_free_area == nullptr)) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = false;
+    bool grown = false;
+    size_t b;
+    area_t *a;
+    while ((a = find_free(n, &b)) == nullptr) {
+        if (!collected && m.gc_auto_collect_enabled) {
+            collected = true;
+            gc_collect();
+            continue;
+        }
+        if (grown || !grow(n)) {
+            return nullptr;
+        }
+        grown = true;
+    }
+    size_t last = b + n - 1;
+    if (last > a->gc_last_used_block) {
+        a->gc_last_used_block = last;
+    }
+    atb_free_to_head(a, b);
+    for (size_t i = b + 1; i <= last; i++) {
+        atb_free_to_tail(a, i);
+    }
+    void *p = ptr_from_block(a, b);
+    if (n == 1) {
+        memset(p, 0, BYTES_PER_BLOCK); // constant size: four stores
+    } else {
+        memset(p, 0, n * BYTES_PER_BLOCK);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        bit_set(a->gc_finaliser_table_start, b);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN) {
+        bit_clear(a->gc_collect_table_start, b);
+    } else {
+        bit_set(a->gc_collect_table_start, b);
+    }
+    return p;
+}
+
+// Frees the object at block b of area a: head and following tails; adjusts the search start.
+static void free_blocks(area_t *a, size_t b) {
+    zn_state_mem_t &m = mem();
+    bit_clear(a->gc_finaliser_table_start, b);
+    if (a != m.gc_last_free_area) {
+        m.gc_last_free_area = &m.area;
+    }
+    if (b / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
+    }
+    size_t nblocks = area_blocks(a);
+    atb_any_to_free(a, b);
+    for (size_t i = b + 1; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
+        atb_any_to_free(a, i);
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || lock_depth() >= 2) {
+        return;
+    }
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return;
+    }
+    size_t b = block_from_ptr(a, ptr);
+    unsigned kind = atb_get(a, b);
+    if (ptr_from_block(a, b) != ptr || (kind != AT_HEAD && kind != AT_MARK)) {
+        return; // not the start of an object: ignored rather than corrupting the tables
+    }
+    free_blocks(a, b);
+}
+
+size_t gc_nbytes(const void *ptr) {
+    area_t *a = ptr ? area_of(ptr) : nullptr;
+    if (a == nullptr) {
+        return 0;
+    }
+    size_t b = block_from_ptr(a, ptr);
+    unsigned kind = atb_get(a, b);
+    if (ptr_from_block(a, b) != ptr || (kind != AT_HEAD && kind != AT_MARK)) {
+        return 0;
+    }
+    size_t nblocks = area_blocks(a);
+    size_t e = b + 1;
+    while (e < nblocks && atb_get(a, e) == AT_TAIL) {
+        e++;
+    }
+    return (e - b) * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (lock_depth() != 0) {
+        return nullptr;
+    }
+    area_t *a = area_of(ptr);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    size_t b = block_from_ptr(a, ptr);
+    if (ptr_from_block(a, b) != ptr || atb_get(a, b) != AT_HEAD) {
+        return nullptr;
+    }
+    size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes & (BYTES_PER_BLOCK - 1)) != 0);
+    size_t nblocks = area_blocks(a);
+    // Count the object's blocks, then the free blocks after it, stopping once there are enough.
+    size_t have = 1;
+    while (b + have < nblocks && atb_get(a, b + have) == AT_TAIL) {
+        have++;
+    }
+    if (new_blocks == have) {
+        return ptr;
+    }
+    zn_state_mem_t &m = mem();
+    if (new_blocks < have) {
+        for (size_t i = b + new_blocks; i < b + have; i++) {
+            atb_any_to_free(a, i);
+        }
+        if (a != m.gc_last_free_area) {
+            m.gc_last_free_area = &m.area;
+        }
+        size_t first_atb = (b + new_blocks) / BLOCKS_PER_ATB;
+        if (first_atb < a->gc_last_free_atb_index) {
+            a->gc_last_free_atb_index = first_atb;
+        }
+        return ptr;
+    }
+    size_t free_after = 0;
+    while (have + free_after < new_blocks && b + have + free_after < nblocks &&
+           atb_get(a, b + have + free_after) == AT_FREE) {
+        free_after++;
+    }
+    if (have + free_after >= new_blocks) {
+        for (size_t i = b + have; i < b + new_blocks; i++) {
+            atb_free_to_tail(a, i);
+        }
+        if (b + new_blocks - 1 > a->gc_last_used_block) {
+            a->gc_last_used_block = b + new_blocks - 1;
+        }
+        memset(ptr_from_block(a, b + have), 0, (new_blocks - have) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(a->gc_finaliser_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!bit_get(a->gc_collect_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_DO_NOT_SCAN;
+    }
+    // ptr stays in this frame, so a collection inside the allocation keeps the old object.
+    void *np = gc_alloc(n_bytes, flags);
+    if (np == nullptr) {
+        return nullptr;
+    }
+    memcpy(np, ptr, have * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return np;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+void *gc_get_ptr_area(const void *ptr) {
+    return area_of(ptr);
+}
+
+// ---- Collection protocol ----
+
+void gc_collect_start(void) {
+    collect_start_common();
+    // The interpreter-state roots: from the thread's dict_locals through the vm's mount table.
+    void **first = reinterpret_cast<void **>(&zn_state_ctx.thread.dict_locals);
+    void **last = reinterpret_cast<void **>(&zn_state_ctx.vm.vfs_mount_table);
+    gc_collect_root(first, static_cast<size_t>(last - first) + 1);
+    zn_state_thread_t &t = zn_state_ctx.thread;
+    if (t.pystack_start != nullptr && t.pystack_cur > t.pystack_start) {
+        gc_collect_root(reinterpret_cast<void **>(t.pystack_start),
+                        static_cast<size_t>(t.pystack_cur - t.pystack_start) / sizeof(void *));
+    }
+}
+
+void gc_collect_root(void **ptrs, size_t len) {
+    // Most words are not heap pointers: reject them with the range test before anything else.
+    const byte *lo = mem().area_pool_min;
+    const byte *hi = mem().area_pool_max;
+    for (size_t i = 0; i < len; i++) {
+        const byte *p = static_cast<const byte *>(ptrs[i]);
+        if (p >= lo && p < hi) {
+            mark_candidate(ptrs[i]);
+        }
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    mark_candidate(ptr);
+}
+
+void gc_collect_end(void) {
+    collect_end_common();
+}
+
+void gc_sweep_all(void) {
+    collect_start_common();
+    collect_end_common();
+}
+
+// ---- Statistics ----
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (area_t *a = &mem().area; a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t nblocks = area_blocks(a);
+        info->total += static_cast<size_t>(a->gc_pool_end - a->gc_pool_start);
+        size_t free_run = 0;
+        size_t obj_len = 0;
+        for (size_t b = 0; b <= nblocks; b++) {
+            unsigned kind = b < nblocks ? atb_get(a, b) : AT_HEAD; // sentinel ends the last run
+            if (kind == AT_TAIL) {
+                obj_len++;
+                continue;
+            }
+            if (obj_len != 0) {
+                info->used += obj_len;
+                if (obj_len == 1) {
+                    info->num_1block++;
+                } else if (obj_len == 2) {
+                    info->num_2block++;
+                }
+                if (obj_len > info->max_block) {
+                    info->max_block = obj_len;
+                }
+                obj_len = 0;
+            }
+            if (b == nblocks) {
+                break;
+            }
+            if (kind == AT_FREE) {
+                free_run++;
+                if (free_run > info->max_free) {
+                    info->max_free = free_run;
+                }
+            } else {
+                free_run = 0;
+                obj_len = 1;
+            }
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free = info->total - info->used;
+    info->max_new_split = gc_get_max_new_split();
+}
+
+void gc_dump_info(const zn_print_t *print) {
+    gc_info_t info;
+    gc_info(&info);
+    zn_printf(print, "GC: total: %u, used: %u, free: %u, max new split: %u\n", (uint)info.total, (uint)info.used,
+              (uint)info.free, (uint)info.max_new_split);
+    zn_printf(print, " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n", (uint)info.num_1block,
+              (uint)info.num_2block, (uint)info.max_block, (uint)info.max_free);
+}

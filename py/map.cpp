@@ -1,0 +1,367 @@
+// Maps from object to object and key-only sets.
+//
+// A map is either a hash table with open addressing and linear probing, or an ordered array
+// searched linearly (OrderedDict and every constant name table). A 128-byte cache in the
+// interpreter state remembers where each key word was last found; it is only a hint, checked by
+// one compare before the real search.
+#include "py/runtime.h"
+#include "py/state.h"
+
+// Table sizes for growth: roughly 1.3x steps of primes (and small evens) so that probing spreads.
+static constexpr uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919,
+    1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(ZN_ARRAY_SIZE(hash_allocation_sizes) == 34);
+
+static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (size_t i = 0; i < ZN_ARRAY_SIZE(hash_allocation_sizes); i++) {
+        if (hash_allocation_sizes[i] >= x) {
+            return hash_allocation_sizes[i];
+        }
+    }
+    // Beyond the table: grow by half and keep the size odd. A size that no longer fits a word
+    // cannot be allocated anyway.
+    size_t grown;
+    if (__builtin_add_overflow(x, x / 2, &grown)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return grown | 1;
+}
+
+// ---- Lookup cache ----
+static inline uint8_t *map_cache_byte(zn_const_obj_t key) {
+    return &ZN_STATE_VM(map_lookup_cache)[(zn_obj_word(key) >> 2) & 127];
+}
+static inline void map_cache_set(zn_const_obj_t key, size_t pos) {
+    *map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
+}
+
+// ---- Maps ----
+void zn_map_init(zn_map_t *map, size_t n) {
+    if (n == 0) {
+        map->table = nullptr;
+    } else {
+        map->table = m_new0(zn_map_elem_t, n);
+        memset(map->table, 0, n * sizeof(zn_map_elem_t));
+    }
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void zn_map_init_fixed_table(zn_map_t *map, size_t n, const zn_obj_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = reinterpret_cast<zn_map_elem_t *>(const_cast<zn_obj_t *>(table));
+}
+
+zn_map_t *zn_map_new(size_t n) {
+    zn_map_t *map = m_new_obj(zn_map_t);
+    zn_map_init(map, n);
+    return map;
+}
+
+void zn_map_deinit(zn_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(zn_map_elem_t, map->table, map->alloc);
+        map->table = nullptr;
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void zn_map_free(zn_map_t *map) {
+    zn_map_deinit(map);
+    m_del_obj(zn_map_t, map);
+}
+
+void zn_map_clear(zn_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(zn_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+void zn_map_rehash(zn_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    zn_map_elem_t *old_table = map->table;
+    // Allocation raises before anything changes.
+    zn_map_elem_t *new_table = m_new0(zn_map_elem_t, new_alloc);
+    memset(new_table, 0, new_alloc * sizeof(zn_map_elem_t));
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        zn_obj_t key = old_table[i].key;
+        if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
+            zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_del(zn_map_elem_t, old_table, old_alloc);
+}
+
+static inline size_t map_key_hash(zn_obj_t key) {
+    if (zn_obj_is_qstr(key)) {
+        return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
+    }
+    // Raises TypeError for unhashable keys before the table is touched.
+    return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
+}
+
+static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind, bool compare_only_ptrs) {
+    zn_map_elem_t *elem = map->table;
+    zn_map_elem_t *top = map->table + map->used;
+    for (; elem < top; elem++) {
+        if (elem->key == key || (!compare_only_ptrs && zn_obj_equal(elem->key, key))) {
+            if (ZN_UNLIKELY(kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                // Keep insertion order: move the later entries down and hand back the removed
+                // value in the slot just past the new end.
+                zn_obj_t value = elem->value;
+                size_t pos = static_cast<size_t>(elem - map->table);
+                map->used -= 1;
+                memmove(elem, elem + 1, (map->used - pos) * sizeof(zn_map_elem_t));
+                elem = map->table + map->used;
+                elem->key = ZN_OBJ_NULL;
+                elem->value = value;
+                map_cache_set(key, pos);
+                return elem;
+            }
+            map_cache_set(key, static_cast<size_t>(elem - map->table));
+            return elem;
+        }
+    }
+    if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc;
+        if (__builtin_add_overflow(map->alloc, size_t(4), &new_alloc)) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        map->table = m_renew(zn_map_elem_t, map->table, map->alloc, new_alloc);
+        memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(zn_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    elem = map->table + map->used;
+    map->used += 1;
+    elem->key = key;
+    elem->value = ZN_OBJ_NULL;
+    if (!zn_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    map_cache_set(key, static_cast<size_t>(elem - map->table));
+    return elem;
+}
+
+zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
+    if (ZN_UNLIKELY(map->is_fixed) && kind != ZN_MAP_LOOKUP) {
+        // Constant tables are never changed; callers refuse earlier, this keeps ROM intact.
+        return nullptr;
+    }
+
+    // The cache hint: one byte read, one modulo and one compare.
+    if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc != 0) {
+        size_t pos = *map_cache_byte(key) % map->alloc;
+        if (map->table[pos].key == key) {
+            return &map->table[pos];
+        }
+    }
+
+    bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
+        if (zn_obj_is_type(key, &zn_type_str)) {
+            // A heap string can equal an interned key: compare texts.
+            compare_only_ptrs = false;
+        } else if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+            // Only interned strings are present: nothing else can be equal.
+            return nullptr;
+        }
+    }
+
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, key, kind, compare_only_ptrs);
+    }
+
+    if (map->alloc == 0) {
+        if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            zn_map_rehash(map);
+        } else {
+            return nullptr;
+        }
+    }
+
+    size_t hash = map_key_hash(key);
+    for (;;) {
+        size_t alloc = map->alloc;
+        size_t pos = hash % alloc;
+        size_t start_pos = pos;
+        zn_map_elem_t *avail_slot = nullptr;
+        for (;;) {
+            zn_map_elem_t *slot = &map->table[pos];
+            if (slot->key == ZN_OBJ_NULL) {
+                if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    if (avail_slot == nullptr) {
+                        avail_slot = slot;
+                    }
+                    break; // add into avail_slot
+                }
+                return nullptr;
+            } else if (slot->key == ZN_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+            } else if (slot->key == key || (!compare_only_ptrs && zn_obj_equal(slot->key, key))) {
+                if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used -= 1;
+                    // An empty slot ends later probes, so a key whose successor is empty can
+                    // become empty itself; otherwise it must stay a deleted marker.
+                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                    slot->key = map->table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+                    // The value stays for the caller.
+                }
+                map_cache_set(key, pos);
+                return slot;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start_pos) {
+                // A full pass without an empty slot.
+                if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+                    return nullptr;
+                }
+                break;
+            }
+        }
+        if (avail_slot != nullptr) {
+            map->used += 1;
+            avail_slot->key = key;
+            avail_slot->value = ZN_OBJ_NULL;
+            if (!zn_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            map_cache_set(key, static_cast<size_t>(avail_slot - map->table));
+            return avail_slot;
+        }
+        // Every slot is used: grow and probe again.
+        zn_map_rehash(map);
+    }
+}
+
+// ---- Sets ----
+void zn_set_init(zn_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    if (n == 0) {
+        set->table = nullptr;
+    } else {
+        set->table = m_new0(zn_obj_t, n);
+        memset(set->table, 0, n * sizeof(zn_obj_t));
+    }
+}
+
+static inline size_t set_key_hash(zn_obj_t key) {
+    return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
+}
+
+void zn_set_rehash(zn_set_t *set) {
+    size_t old_alloc = set->alloc;
+    zn_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    zn_obj_t *new_table = m_new0(zn_obj_t, new_alloc);
+    memset(new_table, 0, new_alloc * sizeof(zn_obj_t));
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (old_table[i] != ZN_OBJ_NULL && old_table[i] != ZN_OBJ_SENTINEL) {
+            zn_set_lookup(set, old_table[i], ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_del(zn_obj_t, old_table, old_alloc);
+}
+
+zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind) {
+    bool add = (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (kind & ZN_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0) {
+        if (add) {
+            zn_set_rehash(set);
+        } else {
+            return ZN_OBJ_NULL;
+        }
+    }
+    size_t hash = set_key_hash(index);
+    for (;;) {
+        size_t alloc = set->alloc;
+        size_t pos = hash % alloc;
+        size_t start_pos = pos;
+        zn_obj_t *avail_slot = nullptr;
+        for (;;) {
+            zn_obj_t elem = set->table[pos];
+            if (elem == ZN_OBJ_NULL) {
+                if (add) {
+                    if (avail_slot == nullptr) {
+                        avail_slot = &set->table[pos];
+                    }
+                    break;
+                }
+                return ZN_OBJ_NULL;
+            } else if (elem == ZN_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = &set->table[pos];
+                }
+            } else if (elem == index || zn_obj_equal(elem, index)) {
+                if (remove) {
+                    set->used -= 1;
+                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                    set->table[pos] = set->table[next] == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+                }
+                return elem;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+            if (pos == start_pos) {
+                if (!add) {
+                    return ZN_OBJ_NULL;
+                }
+                break;
+            }
+        }
+        if (avail_slot != nullptr) {
+            set->used += 1;
+            *avail_slot = index;
+            return index;
+        }
+        zn_set_rehash(set);
+    }
+}
+
+zn_obj_t zn_set_remove_first(zn_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        zn_obj_t elem = set->table[pos];
+        if (elem != ZN_OBJ_NULL && elem != ZN_OBJ_SENTINEL) {
+            set->used -= 1;
+            size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
+            set->table[pos] = set->table[next] == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+            return elem;
+        }
+    }
+    return ZN_OBJ_NULL;
+}
+
+void zn_set_clear(zn_set_t *set) {
+    m_del(zn_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

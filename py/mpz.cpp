@@ -1,0 +1,1107 @@
+// Arbitrary-precision integer engine (see mpz.h).
+//
+// No function here holds an object with a destructor: an allocation may raise MemoryError by an
+// nlr jump out of any of them (temporaries are then left to the collector).
+#include "py/mpz.h"
+
+#include <math.h>
+
+#include "supervisor/shared/background_callback.h"
+
+// ---- Storage ----
+
+ZN_NORETURN static void mpz_size_fail(void) {
+    m_malloc_fail(SIZE_MAX);
+}
+
+// Checked a + b for digit counts.
+static inline size_t dig_add(size_t a, size_t b) {
+    size_t r;
+    if (__builtin_add_overflow(a, b, &r) || r > MPZ_MAX_DIGITS) {
+        mpz_size_fail();
+    }
+    return r;
+}
+
+static mpz_dig_t *mpz_alloc_dig(size_t n) {
+    return m_new_n<mpz_dig_t>(n);
+}
+
+// Makes room for at least need digits (exactly that many, minimum 2), keeping the contents.
+static void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need < MPZ_NUM_DIG_FOR_INT) {
+        need = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (need > MPZ_MAX_DIGITS) {
+        mpz_size_fail();
+    }
+    if (z->dig == nullptr || z->alloc < need) {
+        // A fixed mpz is sized by its owner for every value it may take.
+        if (z->fixed_dig) {
+            __builtin_trap();
+        }
+        z->dig = m_renew_n<mpz_dig_t>(z->dig, need);
+        z->alloc = static_cast<uint32_t>(need);
+    }
+}
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, zn_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, zn_int_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = static_cast<uint32_t>(dig_alloc);
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig) {
+        m_free(z->dig);
+        z->dig = nullptr;
+        z->alloc = 0;
+    }
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = m_new_obj(mpz_t);
+    mpz_init_zero(z);
+    size_t n = src->len < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : src->len;
+    z->dig = mpz_alloc_dig(n);
+    z->alloc = static_cast<uint32_t>(n);
+    z->neg = src->neg;
+    z->len = src->len;
+    if (src->len) {
+        memcpy(z->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+    return z;
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_free(z);
+    }
+}
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    dest->len = src->len;
+    dest->neg = src->neg;
+    if (src->len) {
+        memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+}
+
+// ---- Magnitude routines ----
+
+int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jlen) {
+    if (ilen != jlen) {
+        return ilen < jlen ? -1 : 1;
+    }
+    while (ilen-- > 0) {
+        if (idig[ilen] != jdig[ilen]) {
+            return idig[ilen] < jdig[ilen] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// oidig: start of the array, idig: one past the last digit in use.
+size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
+    while (idig > oidig && idig[-1] == 0) {
+        --idig;
+    }
+    return static_cast<size_t>(idig - oidig);
+}
+
+// i = j + k with jlen >= klen; i has room for jlen + 1 digits (i may be j).
+size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    mpz_dig_t *oidig = idig;
+    mpz_dbl_dig_t carry = 0;
+    jlen -= klen;
+    for (; klen > 0; --klen) {
+        carry += static_cast<mpz_dbl_dig_t>(*jdig++) + *kdig++;
+        *idig++ = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; jlen > 0; --jlen) {
+        carry += *jdig++;
+        *idig++ = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry) {
+        *idig++ = static_cast<mpz_dig_t>(carry);
+    }
+    return static_cast<size_t>(idig - oidig);
+}
+
+// i = j - k with j >= k in magnitude (i may be j).
+size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    mpz_dig_t *oidig = idig;
+    mpz_dbl_dig_signed_t borrow = 0;
+    jlen -= klen;
+    for (; klen > 0; --klen) {
+        borrow += static_cast<mpz_dbl_dig_signed_t>(*jdig++) - *kdig++;
+        *idig++ = static_cast<mpz_dig_t>(borrow);
+        borrow >>= MPZ_DIG_SIZE; // arithmetic: 0 or -1
+    }
+    for (; jlen > 0; --jlen) {
+        borrow += *jdig++;
+        *idig++ = static_cast<mpz_dig_t>(borrow);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_remove_trailing_zeros(oidig, idig);
+}
+
+// i = j >> n (magnitude, truncated); i may be j. Returns the new length.
+size_t mpn_shr(mpz_dig_t *idig, mpz_dig_t *jdig, size_t jlen, size_t n) {
+    size_t n_whole = n / MPZ_DIG_SIZE;
+    unsigned n_part = n % MPZ_DIG_SIZE;
+    if (n_whole >= jlen) {
+        return 0;
+    }
+    size_t out = jlen - n_whole;
+    for (size_t i = 0; i < out; ++i) {
+        mpz_dbl_dig_t d = jdig[i + n_whole];
+        if (i + n_whole + 1 < jlen) {
+            d |= static_cast<mpz_dbl_dig_t>(jdig[i + n_whole + 1]) << MPZ_DIG_SIZE;
+        }
+        idig[i] = static_cast<mpz_dig_t>(d >> n_part);
+    }
+    return mpn_remove_trailing_zeros(idig, idig + out);
+}
+
+// i += j * d at position 0 (i has room for jlen + 1 digits beyond what it holds).
+static inline void mpn_mul_add_row(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dbl_dig_t d) {
+    mpz_dbl_dig_t carry = 0;
+    for (size_t j = 0; j < jlen; ++j) {
+        // d * digit + digit + carry < 2^32: (2^16-1)^2 + 2 * (2^16-1) = 2^32 - 1.
+        carry += static_cast<mpz_dbl_dig_t>(idig[j]) + d * jdig[j];
+        idig[j] = static_cast<mpz_dig_t>(carry);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    // The row's top position is still zero when written (rows advance one digit at a time).
+    idig[jlen] = static_cast<mpz_dig_t>(carry);
+}
+
+// ---- Setting ----
+
+void mpz_set_from_int(mpz_t *z, zn_int_t val) {
+    if (val == 0) {
+        z->neg = 0;
+        z->len = 0;
+        return;
+    }
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
+    uint32_t uval;
+    if (val < 0) {
+        z->neg = 1;
+        uval = 0u - static_cast<uint32_t>(val);
+    } else {
+        z->neg = 0;
+        uval = static_cast<uint32_t>(val);
+    }
+    z->dig[0] = static_cast<mpz_dig_t>(uval);
+    z->dig[1] = static_cast<mpz_dig_t>(uval >> 16);
+    z->len = z->dig[1] ? 2 : 1;
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    unsigned long long uval;
+    if (is_signed && val < 0) {
+        uval = 0ull - static_cast<unsigned long long>(val);
+        z->neg = 1;
+    } else {
+        uval = static_cast<unsigned long long>(val);
+        z->neg = 0;
+    }
+    if (uval == 0) {
+        z->neg = 0;
+        z->len = 0;
+        return;
+    }
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
+    size_t n = 0;
+    while (uval) {
+        z->dig[n++] = static_cast<mpz_dig_t>(uval);
+        uval >>= 16;
+    }
+    z->len = n;
+}
+
+void mpz_set_from_float(mpz_t *z, zn_float_t src) {
+    uint32_t bits;
+    memcpy(&bits, &src, sizeof(bits));
+    bool neg = (bits >> 31) != 0;
+    int exp = static_cast<int>((bits >> 23) & 0xff);
+    uint32_t frc = bits & 0x7fffff;
+    if (exp < 127 || exp == 255) {
+        // Magnitude below 1 (infinity and NaN are refused by the callers).
+        z->neg = 0;
+        z->len = 0;
+        return;
+    }
+    if (exp == 127) {
+        mpz_set_from_int(z, neg ? -1 : 1);
+        return;
+    }
+    uint32_t sig = frc | 0x800000u;
+    int pos = exp - 150; // bit position of the significand's lowest bit
+    if (pos <= 0) {
+        mpz_set_from_int(z, 0);
+        uint32_t v = sig >> (-pos);
+        mpz_set_from_ll(z, static_cast<long long>(v), false);
+    } else {
+        size_t ndig = static_cast<size_t>(exp - 111) / 16;
+        mpz_need_dig(z, ndig);
+        for (size_t i = 0; i < ndig; ++i) {
+            z->dig[i] = 0;
+        }
+        size_t whole = static_cast<size_t>(pos) / 16;
+        unsigned part = static_cast<unsigned>(pos) % 16;
+        unsigned long long v = static_cast<unsigned long long>(sig) << part; // at most 39 bits
+        for (size_t i = whole; i < ndig && v; ++i) {
+            z->dig[i] = static_cast<mpz_dig_t>(v);
+            v >>= 16;
+        }
+        z->len = mpn_remove_trailing_zeros(z->dig, z->dig + ndig);
+    }
+    z->neg = (neg && z->len) ? 1 : 0;
+}
+
+static inline unsigned digit_value(byte c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c |= 0x20;
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    return 99;
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
+    // Each character adds at most 6 bits: len / 2 + 1 digits always suffice.
+    size_t need = dig_add(len / 2, 1);
+    mpz_need_dig(z, need);
+    z->len = 0;
+    const byte *p = reinterpret_cast<const byte *>(str);
+    const byte *top = p + len;
+    // Characters are gathered in chunks whose value stays below 2^16: value = value * base^k + chunk.
+    while (p < top) {
+        mpz_dbl_dig_t mult = 1;
+        mpz_dbl_dig_t chunk = 0;
+        while (p < top && mult * base <= MPZ_DIG_MASK + 1u) {
+            unsigned v = digit_value(*p);
+            if (v >= base) {
+                break;
+            }
+            chunk = chunk * base + v;
+            mult *= base;
+            ++p;
+        }
+        if (mult == 1) {
+            break;
+        }
+        mpz_dbl_dig_t carry = chunk;
+        for (size_t i = 0; i < z->len; ++i) {
+            carry += static_cast<mpz_dbl_dig_t>(z->dig[i]) * mult;
+            z->dig[i] = static_cast<mpz_dig_t>(carry);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        if (carry) {
+            z->dig[z->len++] = static_cast<mpz_dig_t>(carry);
+        }
+        if (p < top && digit_value(*p) >= base) {
+            break;
+        }
+    }
+    z->neg = (neg && z->len) ? 1 : 0;
+    return static_cast<size_t>(p - reinterpret_cast<const byte *>(str));
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
+    size_t ndig = len / 2 + (len & 1);
+    mpz_need_dig(z, ndig);
+    for (size_t i = 0; i < ndig; ++i) {
+        z->dig[i] = 0;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        // i counts bytes from the least significant end.
+        byte b = big_endian ? buf[len - 1 - i] : buf[i];
+        z->dig[i / 2] |= static_cast<mpz_dig_t>(b << (8 * (i & 1)));
+    }
+    z->len = mpn_remove_trailing_zeros(z->dig, z->dig + ndig);
+    z->neg = 0;
+}
+
+// ---- Sign and simple arithmetic ----
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    if (dest->len) {
+        dest->neg ^= 1;
+    }
+}
+
+// Magnitude plus one, in place (dest has room for one more digit).
+static void mpn_inc(mpz_t *dest) {
+    for (size_t i = 0; i < dest->len; ++i) {
+        if (++dest->dig[i] != 0) {
+            return;
+        }
+    }
+    dest->dig[dest->len++] = 1;
+}
+
+// Magnitude minus one, in place (magnitude non-zero).
+static void mpn_dec(mpz_t *dest) {
+    for (size_t i = 0; i < dest->len; ++i) {
+        if (dest->dig[i]-- != 0) {
+            break;
+        }
+    }
+    dest->len = mpn_remove_trailing_zeros(dest->dig, dest->dig + dest->len);
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    // ~x == -x - 1
+    if (z->len == 0) {
+        mpz_set_from_int(dest, -1);
+        return;
+    }
+    size_t n = dig_add(z->len, 1);
+    mpz_need_dig(dest, n);
+    mpz_set(dest, z);
+    if (dest->neg) {
+        mpn_dec(dest);
+        dest->neg = 0;
+    } else {
+        mpn_inc(dest);
+        dest->neg = 1;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t n_whole = rhs / MPZ_DIG_SIZE;
+    unsigned n_part = rhs % MPZ_DIG_SIZE;
+    size_t out = dig_add(dig_add(lhs->len, n_whole), 1);
+    mpz_need_dig(dest, out);
+    bool neg = lhs->neg;
+    size_t ilen = lhs->len;
+    // From the top down, so dest may be lhs.
+    mpz_dig_t *d = dest->dig;
+    const mpz_dig_t *s = lhs->dig;
+    mpz_dig_t top = 0;
+    for (size_t i = ilen; i-- > 0;) {
+        mpz_dbl_dig_t v = (static_cast<mpz_dbl_dig_t>(top) << MPZ_DIG_SIZE) | s[i];
+        d[i + n_whole + 1] = static_cast<mpz_dig_t>(v >> (MPZ_DIG_SIZE - n_part));
+        top = s[i];
+    }
+    d[n_whole] = static_cast<mpz_dig_t>(static_cast<mpz_dbl_dig_t>(top) << n_part);
+    for (size_t i = 0; i < n_whole; ++i) {
+        d[i] = 0;
+    }
+    dest->len = mpn_remove_trailing_zeros(d, d + out);
+    dest->neg = neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0 || rhs == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    bool neg = lhs->neg;
+    bool lost = false;
+    if (neg) {
+        // Any 1 bit shifted out makes the (negative) result one further from zero.
+        size_t n_whole = rhs / MPZ_DIG_SIZE;
+        size_t scan = n_whole < lhs->len ? n_whole : lhs->len;
+        for (size_t i = 0; i < scan && !lost; ++i) {
+            lost = lhs->dig[i] != 0;
+        }
+        if (!lost && n_whole < lhs->len) {
+            unsigned n_part = rhs % MPZ_DIG_SIZE;
+            lost = (lhs->dig[n_whole] & ((1u << n_part) - 1u)) != 0;
+        }
+    }
+    mpz_need_dig(dest, dig_add(lhs->len, 1));
+    dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, rhs);
+    if (neg) {
+        if (lost || dest->len == 0) {
+            mpn_inc(dest);
+        }
+        dest->neg = 1;
+    } else {
+        dest->neg = 0;
+    }
+}
+
+// dest = |lhs| + |rhs| or |lhs| - |rhs| with the sign rules of signed addition.
+static void mpz_add_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool rhs_neg) {
+    bool lneg = lhs->neg;
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+        bool tn = lneg;
+        lneg = rhs_neg;
+        rhs_neg = tn;
+    }
+    size_t llen = lhs->len;
+    mpz_need_dig(dest, dig_add(llen, 1));
+    // dest may alias lhs or rhs: mpn_add / mpn_sub read each position before writing it.
+    if (lneg == rhs_neg) {
+        dest->len = mpn_add(dest->dig, lhs->dig, llen, rhs->dig, rhs->len);
+    } else {
+        dest->len = mpn_sub(dest->dig, lhs->dig, llen, rhs->dig, rhs->len);
+    }
+    dest->neg = (lneg && dest->len) ? 1 : 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, rhs->neg);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_add_sub(dest, lhs, rhs, !rhs->neg);
+}
+
+// ---- Bitwise operations in infinite two's complement ----
+
+enum bitop_t { BITOP_AND, BITOP_OR, BITOP_XOR };
+
+static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitop_t op) {
+    if (lhs->len < rhs->len) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+    }
+    bool lneg = lhs->neg;
+    bool rneg = rhs->neg;
+    bool res_neg;
+    switch (op) {
+        case BITOP_AND:
+            res_neg = lneg && rneg;
+            break;
+        case BITOP_OR:
+            res_neg = lneg || rneg;
+            break;
+        default:
+            res_neg = lneg != rneg;
+            break;
+    }
+    size_t n = lhs->len;
+    size_t rlen = rhs->len;
+    mpz_need_dig(dest, dig_add(n, 1)); // may move dest's digits, which lhs or rhs may share
+    const mpz_dig_t *ld = lhs->dig;
+    const mpz_dig_t *rd = rhs->dig;
+    mpz_dig_t *dd = dest->dig; // may alias ld or rd: each position is read before it is written
+    mpz_dbl_dig_t lmask = lneg ? MPZ_DIG_MASK : 0, rmask = rneg ? MPZ_DIG_MASK : 0, dmask = res_neg ? MPZ_DIG_MASK : 0;
+    mpz_dbl_dig_t lcarry = lneg, rcarry = rneg, dcarry = res_neg;
+    for (size_t i = 0; i < n; ++i) {
+        mpz_dbl_dig_t a = (ld[i] ^ lmask) + lcarry;
+        lcarry = a >> MPZ_DIG_SIZE;
+        mpz_dbl_dig_t b = ((i < rlen ? rd[i] : 0u) ^ rmask) + rcarry;
+        rcarry = b >> MPZ_DIG_SIZE;
+        mpz_dbl_dig_t r;
+        switch (op) {
+            case BITOP_AND:
+                r = a & b;
+                break;
+            case BITOP_OR:
+                r = a | b;
+                break;
+            default:
+                r = a ^ b;
+                break;
+        }
+        r = ((r & MPZ_DIG_MASK) ^ dmask) + dcarry;
+        dcarry = r >> MPZ_DIG_SIZE;
+        dd[i] = static_cast<mpz_dig_t>(r);
+    }
+    if (dcarry && res_neg) {
+        dd[n++] = 1;
+    }
+    dest->len = mpn_remove_trailing_zeros(dd, dd + n);
+    dest->neg = (res_neg && dest->len) ? 1 : 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_AND); }
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_OR); }
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) { mpz_bitop(dest, lhs, rhs, BITOP_XOR); }
+
+// ---- Multiplication, power ----
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *temp_l = nullptr, *temp_r = nullptr;
+    if (lhs == dest) {
+        lhs = temp_l = mpz_clone(lhs);
+        if (rhs == dest) {
+            rhs = lhs;
+        }
+    } else if (rhs == dest) {
+        rhs = temp_r = mpz_clone(rhs);
+    }
+    size_t n = dig_add(lhs->len, rhs->len);
+    mpz_need_dig(dest, n);
+    mpz_dig_t *dd = dest->dig;
+    memset(dd, 0, n * sizeof(mpz_dig_t));
+    // One row per digit of rhs; the background callbacks run between rows so that very long
+    // products keep the console and displays alive.
+    const mpz_dig_t *ld = lhs->dig;
+    size_t llen = lhs->len;
+    for (size_t i = 0; i < rhs->len; ++i) {
+        mpz_dbl_dig_t d = rhs->dig[i];
+        if (d) {
+            mpn_mul_add_row(dd + i, ld, llen, d);
+        }
+        background_callback_run_all();
+    }
+    dest->len = mpn_remove_trailing_zeros(dd, dd + n);
+    dest->neg = (lhs->neg != rhs->neg) ? 1 : 0;
+    mpz_free(temp_l);
+    mpz_free(temp_r);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (rhs->neg) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *x = mpz_clone(lhs);
+    mpz_t *n = mpz_clone(rhs);
+    mpz_set_from_int(dest, 1);
+    while (n->len > 0) {
+        if (n->dig[0] & 1) {
+            mpz_mul_inpl(dest, dest, x);
+        }
+        n->len = mpn_shr(n->dig, n->dig, n->len, 1);
+        if (n->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(x, x, x);
+    }
+    mpz_free(x);
+    mpz_free(n);
+}
+
+void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *mod) {
+    mpz_t *x = mpz_clone(lhs);
+    mpz_t *n = mpz_clone(rhs);
+    mpz_t *m = mpz_clone(mod);
+    mpz_t quo;
+    mpz_init_zero(&quo);
+    mpz_t *acc = m_new_obj(mpz_t);
+    mpz_init_from_int(acc, 1);
+    mpz_divmod_inpl(&quo, acc, acc, m);
+    mpz_divmod_inpl(&quo, x, x, m);
+    while (n->len > 0) {
+        if (n->dig[0] & 1) {
+            mpz_mul_inpl(acc, acc, x);
+            mpz_divmod_inpl(&quo, acc, acc, m);
+        }
+        n->len = mpn_shr(n->dig, n->dig, n->len, 1);
+        if (n->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(x, x, x);
+        mpz_divmod_inpl(&quo, x, x, m);
+    }
+    mpz_set(dest, acc);
+    mpz_free(acc);
+    mpz_deinit(&quo);
+    mpz_free(x);
+    mpz_free(n);
+    mpz_free(m);
+}
+
+// ---- Division ----
+
+// Normalised long division of magnitudes: num (numlen digits, room for numlen + 1) by den
+// (denlen >= 1 digits, top digit non-zero). quo receives numlen - denlen + 1 digits; num is
+// replaced by the remainder. Returns the remainder's length; *quo_len the quotient's.
+static size_t mpn_div(mpz_dig_t *num, size_t numlen, mpz_dig_t *den, size_t denlen, mpz_dig_t *quo, size_t *quo_len) {
+    // Shift both so that the divisor's top digit has its top bit set.
+    unsigned s = static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(den[denlen - 1])) - 16);
+    if (s) {
+        for (size_t i = denlen; i-- > 1;) {
+            den[i] = static_cast<mpz_dig_t>((den[i] << s) | (den[i - 1] >> (MPZ_DIG_SIZE - s)));
+        }
+        den[0] = static_cast<mpz_dig_t>(den[0] << s);
+    }
+    num[numlen] = s ? static_cast<mpz_dig_t>(num[numlen - 1] >> (MPZ_DIG_SIZE - s)) : 0;
+    for (size_t i = numlen; i-- > 1;) {
+        num[i] = static_cast<mpz_dig_t>((num[i] << s) | (s ? (num[i - 1] >> (MPZ_DIG_SIZE - s)) : 0));
+    }
+    num[0] = static_cast<mpz_dig_t>(num[0] << s);
+
+    mpz_dbl_dig_t dtop = den[denlen - 1];
+    mpz_dbl_dig_t dnext = denlen >= 2 ? den[denlen - 2] : 0;
+    size_t qlen = numlen - denlen + 1;
+    for (size_t j = qlen; j-- > 0;) {
+        // Window num[j .. j + denlen]; estimate from its top two digits.
+        mpz_dbl_dig_t top2 = (static_cast<mpz_dbl_dig_t>(num[j + denlen]) << MPZ_DIG_SIZE) | num[j + denlen - 1];
+        mpz_dbl_dig_t qhat = top2 / dtop;
+        mpz_dbl_dig_t rhat = top2 % dtop;
+        if (qhat > MPZ_DIG_MASK) {
+            qhat = MPZ_DIG_MASK;
+            rhat = top2 - qhat * dtop;
+        }
+        // Refine with the next digit (at most two steps) so that add-back is rare.
+        mpz_dig_t third = denlen >= 2 ? num[j + denlen - 2] : 0;
+        while (rhat <= MPZ_DIG_MASK && qhat * dnext > ((rhat << MPZ_DIG_SIZE) | third)) {
+            --qhat;
+            rhat += dtop;
+        }
+        // Subtract qhat * den from the window.
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        for (size_t i = 0; i < denlen; ++i) {
+            carry += qhat * den[i];
+            borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + i]) - static_cast<mpz_dbl_dig_signed_t>(carry & MPZ_DIG_MASK);
+            num[j + i] = static_cast<mpz_dig_t>(borrow);
+            borrow >>= MPZ_DIG_SIZE;
+            carry >>= MPZ_DIG_SIZE;
+        }
+        borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + denlen]) - static_cast<mpz_dbl_dig_signed_t>(carry);
+        num[j + denlen] = static_cast<mpz_dig_t>(borrow);
+        // The window went negative: the estimate was one too large (the refinement above leaves
+        // at most one step); add the divisor back, the carry out of the top cancels the borrow.
+        if (borrow < 0) {
+            --qhat;
+            mpz_dbl_dig_t c = 0;
+            for (size_t i = 0; i < denlen; ++i) {
+                c += static_cast<mpz_dbl_dig_t>(num[j + i]) + den[i];
+                num[j + i] = static_cast<mpz_dig_t>(c);
+                c >>= MPZ_DIG_SIZE;
+            }
+            num[j + denlen] = static_cast<mpz_dig_t>(num[j + denlen] + c);
+        }
+        quo[j] = static_cast<mpz_dig_t>(qhat);
+    }
+    *quo_len = mpn_remove_trailing_zeros(quo, quo + qlen);
+    // Undo the normalisation of the remainder.
+    size_t rlen = mpn_remove_trailing_zeros(num, num + denlen);
+    if (s) {
+        for (size_t i = 0; i < rlen; ++i) {
+            mpz_dbl_dig_t v = num[i];
+            if (i + 1 < denlen) {
+                v |= static_cast<mpz_dbl_dig_t>(num[i + 1]) << MPZ_DIG_SIZE;
+            }
+            num[i] = static_cast<mpz_dig_t>(v >> s);
+        }
+        rlen = mpn_remove_trailing_zeros(num, num + rlen);
+    }
+    return rlen;
+}
+
+void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    // The divisor is needed after the remainder is written (the sign fix-up), and the
+    // normalisation changes it: work on a copy.
+    mpz_t *den = mpz_clone(rhs);
+    if (c < 0) {
+        mpz_set_from_int(dest_quo, 0);
+        mpz_set(dest_rem, lhs);
+    } else if (c == 0) {
+        mpz_set_from_int(dest_quo, 1);
+        mpz_set_from_int(dest_rem, 0);
+    } else {
+        size_t numlen = lhs->len;
+        mpz_dig_t *num = mpz_alloc_dig(dig_add(numlen, 1));
+        memcpy(num, lhs->dig, numlen * sizeof(mpz_dig_t));
+        mpz_dig_t *quo = mpz_alloc_dig(numlen - den->len + 1);
+        size_t qlen;
+        size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
+        // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
+        memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
+        mpz_need_dig(dest_quo, qlen);
+        memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
+        dest_quo->len = qlen;
+        mpz_need_dig(dest_rem, rlen);
+        memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
+        dest_rem->len = rlen;
+        m_free(num);
+        m_free(quo);
+    }
+    dest_quo->neg = 0;
+    dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
+    if (lneg != rneg) {
+        dest_quo->neg = dest_quo->len ? 1 : 0;
+        if (dest_rem->len) {
+            // Floor: one further from zero, and the remainder takes the divisor's sign.
+            mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
+            mpn_inc(dest_quo);
+            dest_quo->neg = 1;
+            mpz_add_inpl(dest_rem, dest_rem, den);
+        }
+    }
+    mpz_free(den);
+}
+
+// ---- Reading ----
+
+int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->neg != rhs->neg) {
+        return lhs->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    return lhs->neg ? -c : c;
+}
+
+zn_int_t mpz_hash(const mpz_t *z) {
+    uint32_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (z->neg) {
+        v = 0u - v;
+    }
+    return static_cast<zn_int_t>(v);
+}
+
+zn_int_t mpz_as_int_truncated(const mpz_t *z) {
+    return mpz_hash(z);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, zn_int_t *value) {
+    uint32_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        if (v > 0x7fff) {
+            return false;
+        }
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (v > 0x7fffffffu) {
+        return false;
+    }
+    *value = z->neg ? -static_cast<zn_int_t>(v) : static_cast<zn_int_t>(v);
+    return true;
+}
+
+bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
+    if (z->len > 4) {
+        return false;
+    }
+    unsigned long long v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (z->neg) {
+        if (v > (1ull << 63)) {
+            return false;
+        }
+        *value = static_cast<long long>(0ull - v);
+    } else {
+        if (v > 0x7fffffffffffffffull) {
+            return false;
+        }
+        *value = static_cast<long long>(v);
+    }
+    return true;
+}
+
+zn_float_t mpz_as_float(const mpz_t *z) {
+    zn_float_t val = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        val = static_cast<zn_float_t>(z->dig[i]) + val * 65536.0f;
+    }
+    return z->neg ? -val : val;
+}
+
+size_t mpz_bit_length(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    return z->len * MPZ_DIG_SIZE - static_cast<size_t>(__builtin_clz(static_cast<unsigned>(z->dig[z->len - 1])) - 16);
+}
+
+int mpz_cmp_float(const mpz_t *z, zn_float_t f) {
+    // Against the float's integer part first; equal integer parts are decided by the fraction.
+    bool fneg = f < 0;
+    if (z->len && z->neg != fneg) {
+        return z->neg ? -1 : 1;
+    }
+    if (!z->len) {
+        return f > 0 ? -1 : (f < 0 ? 1 : 0);
+    }
+    mpz_dig_t dig[9];
+    mpz_t fi;
+    fi.neg = 0;
+    fi.fixed_dig = 1;
+    fi.alloc = 9;
+    fi.len = 0;
+    fi.dig = dig;
+    mpz_set_from_float(&fi, f);
+    int c = mpn_cmp(z->dig, z->len, fi.dig, fi.len);
+    if (c == 0) {
+        zn_float_t fa = fneg ? -f : f;
+        zn_float_t frac = fa - truncf(fa);
+        c = frac > 0 ? -1 : 0;
+    }
+    return z->neg ? -c : c;
+}
+
+bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, byte *buf) {
+    byte *b = big_endian ? buf + len : buf;
+    size_t written = 0;
+    bool ok = true;
+    byte ext = z->neg ? 0xff : 0x00;
+    mpz_dbl_dig_t carry = z->neg ? 1 : 0;
+    mpz_dbl_dig_t mask = z->neg ? 0xff : 0;
+    for (size_t i = 0; i < z->len; ++i) {
+        mpz_dig_t d = z->dig[i];
+        for (int k = 0; k < 2; ++k) {
+            mpz_dbl_dig_t v = ((d >> (8 * k)) & 0xffu) ^ mask;
+            v += carry;
+            carry = v >> 8;
+            byte out = static_cast<byte>(v);
+            if (written < len) {
+                if (big_endian) {
+                    *--b = out;
+                } else {
+                    *b++ = out;
+                }
+                ++written;
+            } else if (out != ext) {
+                ok = false;
+            }
+        }
+    }
+    if (written < len) {
+        if (big_endian) {
+            memset(buf, ext, len - written);
+        } else {
+            memset(b, ext, len - written);
+        }
+    } else if (ok && as_signed && len > 0) {
+        byte top = big_endian ? buf[0] : buf[len - 1];
+        if (((top & 0x80) != 0) != (z->neg != 0)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- Text ----
+
+static unsigned floor_log2(unsigned base) {
+    return 31u - static_cast<unsigned>(__builtin_clz(base));
+}
+
+size_t mpz_as_str_size(const mpz_t *z, unsigned int base, const char *prefix, char comma) {
+    if (base < 2 || base > 36) {
+        return 0;
+    }
+    size_t bits;
+    if (__builtin_mul_overflow(z->len < 1 ? size_t(1) : z->len, size_t(MPZ_DIG_SIZE), &bits)) {
+        return 0;
+    }
+    size_t digits = bits / floor_log2(base) + 1;
+    size_t seps = comma ? digits / 3 : 0;
+    size_t pre = prefix ? strlen(prefix) : 0;
+    size_t total;
+    if (__builtin_add_overflow(digits, seps, &total) || __builtin_add_overflow(total, pre + 3, &total)) {
+        return 0;
+    }
+    return total;
+}
+
+// Emits characters from the least significant end, inserting the separator every group digits.
+typedef struct _str_out_t {
+    char *s;
+    unsigned count;
+    unsigned group;
+    char comma;
+} str_out_t;
+
+static inline void str_put(str_out_t *o, char c) {
+    if (o->comma && o->count && o->count % o->group == 0) {
+        *o->s++ = o->comma;
+    }
+    *o->s++ = c;
+    o->count++;
+}
+
+static inline char digit_char(unsigned d, char base_char) {
+    return d < 10 ? static_cast<char>('0' + d) : static_cast<char>(base_char - 10 + static_cast<char>(d));
+}
+
+// Repeated short division by chunk = base^k (below 2^16), each remainder giving k characters;
+// a constant chunk lets the compiler divide by multiplication.
+template <mpz_dbl_dig_t CHUNK>
+static void str_divide_loop(mpz_dig_t *dig, size_t len, unsigned base, unsigned k, mpz_dbl_dig_t chunk_rt,
+                            char base_char, str_out_t *o) {
+    const mpz_dbl_dig_t chunk = CHUNK ? CHUNK : chunk_rt;
+    while (len > 0) {
+        mpz_dbl_dig_t rem = 0;
+        for (size_t i = len; i-- > 0;) {
+            mpz_dbl_dig_t v = (rem << MPZ_DIG_SIZE) | dig[i];
+            dig[i] = static_cast<mpz_dig_t>(v / chunk);
+            rem = v % chunk;
+        }
+        while (len > 0 && dig[len - 1] == 0) {
+            --len;
+        }
+        // k characters of this chunk; the last chunk drops its leading zeros.
+        for (unsigned i = 0; i < k; ++i) {
+            if (len == 0 && rem == 0) {
+                break;
+            }
+            str_put(o, digit_char(rem % base, base_char));
+            rem /= base;
+        }
+    }
+}
+
+// Decimal: four divisions by 10^4 fused into one sweep over the digits (each pass consumes the
+// quotient digits of the one before as they appear), so every sweep yields 16 characters and the
+// four dependency chains overlap in the processor.
+static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
+    while (len > 0) {
+        mpz_dbl_dig_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+        for (size_t i = len; i-- > 0;) {
+            mpz_dbl_dig_t v = (r0 << MPZ_DIG_SIZE) | dig[i];
+            mpz_dbl_dig_t q = v / 10000u;
+            r0 = v - q * 10000u;
+            v = (r1 << MPZ_DIG_SIZE) | q;
+            q = v / 10000u;
+            r1 = v - q * 10000u;
+            v = (r2 << MPZ_DIG_SIZE) | q;
+            q = v / 10000u;
+            r2 = v - q * 10000u;
+            v = (r3 << MPZ_DIG_SIZE) | q;
+            q = v / 10000u;
+            r3 = v - q * 10000u;
+            dig[i] = static_cast<mpz_dig_t>(q);
+        }
+        while (len > 0 && dig[len - 1] == 0) {
+            --len;
+        }
+        mpz_dbl_dig_t rems[4] = {r0, r1, r2, r3};
+        int top = 3;
+        if (len == 0) {
+            // The number's last chunks: nothing above the highest non-zero one, which drops its
+            // leading zeros.
+            while (top > 0 && rems[top] == 0) {
+                --top;
+            }
+        }
+        for (int c = 0; c <= top; ++c) {
+            mpz_dbl_dig_t r = rems[c];
+            for (int k = 0; k < 4; ++k) {
+                if (len == 0 && c == top && r == 0 && k > 0) {
+                    break;
+                }
+                str_put(o, static_cast<char>('0' + r % 10));
+                r /= 10;
+            }
+        }
+    }
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
+    char *s = str;
+    if (z->len == 0) {
+        if (prefix) {
+            while (*prefix) {
+                *s++ = *prefix++;
+            }
+        }
+        *s++ = '0';
+        *s = '\0';
+        return static_cast<size_t>(s - str);
+    }
+    str_out_t o = {s, 0, base == 10 ? 3u : 4u, comma};
+    if ((base & (base - 1)) == 0) {
+        // Power-of-two bases: the bits are read directly.
+        unsigned bpc = floor_log2(base);
+        size_t nbits = mpz_bit_length(z);
+        for (size_t pos = 0; pos < nbits; pos += bpc) {
+            size_t di = pos / MPZ_DIG_SIZE;
+            unsigned sh = static_cast<unsigned>(pos % MPZ_DIG_SIZE);
+            mpz_dbl_dig_t v = z->dig[di];
+            if (di + 1 < z->len) {
+                v |= static_cast<mpz_dbl_dig_t>(z->dig[di + 1]) << MPZ_DIG_SIZE;
+            }
+            str_put(&o, digit_char((v >> sh) & (base - 1), base_char));
+        }
+    } else {
+        // A scratch copy of the digits: on the stack when short (printing small big ints
+        // allocates nothing more).
+        mpz_dig_t stack_dig[8];
+        mpz_dig_t *dig = z->len <= 8 ? stack_dig : mpz_alloc_dig(z->len);
+        memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+        unsigned k = 0;
+        mpz_dbl_dig_t chunk = 1;
+        while (chunk * base <= MPZ_DIG_MASK) {
+            chunk *= base;
+            ++k;
+        }
+        if (base == 10) {
+            str_divide_decimal(dig, z->len, &o);
+        } else {
+            str_divide_loop<0>(dig, z->len, base, k, chunk, base_char, &o);
+        }
+        if (dig != stack_dig) {
+            m_free(dig);
+        }
+    }
+    s = o.s;
+    if (prefix) {
+        size_t pl = strlen(prefix);
+        while (pl > 0) {
+            *s++ = prefix[--pl];
+        }
+    }
+    if (z->neg) {
+        *s++ = '-';
+    }
+    // Reverse in place.
+    for (char *a = str, *b = s - 1; a < b; ++a, --b) {
+        char t = *a;
+        *a = *b;
+        *b = t;
+    }
+    *s = '\0';
+    return static_cast<size_t>(s - str);
+}

@@ -1,0 +1,152 @@
+// Built-in function objects and bytecode function objects.
+
+#include "py/objfun.h"
+#include "py/bc.h"
+#include "py/runtime.h"
+
+// ---- Built-in functions ----
+// The fixed-arity calls test the common case inline and leave the error texts to the signature check.
+
+static zn_obj_t fun_builtin_0_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    if (ZN_UNLIKELY(n_args != 0 || n_kw != 0)) {
+        zn_arg_check_num_sig(n_args, n_kw, ZN_OBJ_FUN_MAKE_SIG(0, 0, false));
+    }
+    return static_cast<const zn_obj_fun_builtin_fixed_t *>(ZN_OBJ_TO_PTR(self_in))->fun._0();
+}
+
+static zn_obj_t fun_builtin_1_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    if (ZN_UNLIKELY(n_args != 1 || n_kw != 0)) {
+        zn_arg_check_num_sig(n_args, n_kw, ZN_OBJ_FUN_MAKE_SIG(1, 1, false));
+    }
+    return static_cast<const zn_obj_fun_builtin_fixed_t *>(ZN_OBJ_TO_PTR(self_in))->fun._1(args[0]);
+}
+
+static zn_obj_t fun_builtin_2_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    if (ZN_UNLIKELY(n_args != 2 || n_kw != 0)) {
+        zn_arg_check_num_sig(n_args, n_kw, ZN_OBJ_FUN_MAKE_SIG(2, 2, false));
+    }
+    return static_cast<const zn_obj_fun_builtin_fixed_t *>(ZN_OBJ_TO_PTR(self_in))->fun._2(args[0], args[1]);
+}
+
+static zn_obj_t fun_builtin_3_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    if (ZN_UNLIKELY(n_args != 3 || n_kw != 0)) {
+        zn_arg_check_num_sig(n_args, n_kw, ZN_OBJ_FUN_MAKE_SIG(3, 3, false));
+    }
+    return static_cast<const zn_obj_fun_builtin_fixed_t *>(ZN_OBJ_TO_PTR(self_in))->fun._3(args[0], args[1], args[2]);
+}
+
+static zn_obj_t fun_builtin_var_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    const zn_obj_fun_builtin_var_t *self = static_cast<const zn_obj_fun_builtin_var_t *>(ZN_OBJ_TO_PTR(self_in));
+    zn_arg_check_num_sig(n_args, n_kw, self->sig);
+    if (self->sig & 1) {
+        // The keyword pairs after the positional words, seen as a fixed map (no allocation).
+        zn_map_t kw_args;
+        zn_map_init_fixed_table(&kw_args, n_kw, args + n_args);
+        return self->fun.kw(n_args, args, &kw_args);
+    }
+    return self->fun.var(n_args, args);
+}
+
+#define ZN_BUILTIN_FUN_FLAGS (ZN_TYPE_FLAG_BIND_SELF | ZN_TYPE_FLAG_NATIVE_FUN)
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_builtin_0, ZN_QSTR_function, ZN_BUILTIN_FUN_FLAGS, call, fun_builtin_0_call);
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_builtin_1, ZN_QSTR_function, ZN_BUILTIN_FUN_FLAGS, call, fun_builtin_1_call);
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_builtin_2, ZN_QSTR_function, ZN_BUILTIN_FUN_FLAGS, call, fun_builtin_2_call);
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_builtin_3, ZN_QSTR_function, ZN_BUILTIN_FUN_FLAGS, call, fun_builtin_3_call);
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_builtin_var, ZN_QSTR_function, ZN_BUILTIN_FUN_FLAGS, call, fun_builtin_var_call);
+
+// ---- Bytecode functions ----
+
+qstr zn_obj_fun_bc_get_name(const zn_obj_fun_bc_t *fun) {
+    const byte *bc = fun->bytecode;
+    while (*bc++ & 0x80) {
+        // the prelude signature
+    }
+    while (*bc++ & 0x80) {
+        // the prelude sizes
+    }
+    return fun->context->constants.qstr_table[zn_decode_uint(&bc)];
+}
+
+static void fun_bc_print(const zn_print_t *print, zn_obj_t o_in, zn_print_kind_t kind) {
+    const zn_obj_fun_bc_t *o = static_cast<const zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(o_in));
+    zn_printf(print, "<function %q at %p>", zn_obj_fun_bc_get_name(o), o);
+}
+
+static zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_cstack_check();
+    zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
+
+    zn_bytecode_prelude_t prelude;
+    const byte *ip = self->bytecode;
+    zn_bc_decode_signature(&ip, &prelude);
+    size_t n_state = prelude.n_state;
+    size_t n_exc_stack = prelude.n_exc_stack;
+    if (ZN_UNLIKELY(n_state > 0xffff || n_exc_stack > 0xffff)) {
+        // Only a corrupt code block gets here: the frame size fields are 16 bits.
+        zn_raise_msg(&zn_type_RuntimeError, nullptr);
+    }
+
+    // The frame and its exception stack on the Python stack (released by a jump, or below).
+    size_t frame_bytes = sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
+    zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc(frame_bytes));
+    code_state->fun_bc = self;
+    code_state->n_state = static_cast<uint16_t>(n_state);
+    zn_setup_code_state(code_state, n_args, n_kw, args);
+
+    code_state->old_globals = zn_globals_get();
+    zn_globals_set(self->context->module.globals);
+    zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
+    zn_globals_set(code_state->old_globals);
+
+    zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    zn_pystack_free(code_state);
+    if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
+        return result;
+    }
+    nlr_raise(result);
+}
+
+void zn_obj_fun_bc_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    if (dest[0] != ZN_OBJ_NULL) {
+        return; // loads only
+    }
+    const zn_obj_fun_bc_t *self = static_cast<const zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (attr == ZN_QSTR___name__) {
+        dest[0] = ZN_OBJ_NEW_QSTR(zn_obj_fun_bc_get_name(self));
+    } else if (attr == ZN_QSTR___globals__) {
+        dest[0] = ZN_OBJ_FROM_PTR(self->context->module.globals);
+    }
+}
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_fun_bc, ZN_QSTR_function, ZN_TYPE_FLAG_BIND_SELF, print, fun_bc_print, call, fun_bc_call,
+                         attr, zn_obj_fun_bc_attr);
+
+zn_obj_t zn_obj_new_fun_bc(const zn_obj_t *def_args, const byte *code, const zn_module_context_t *context,
+                           struct _zn_raw_code_t *const *child_table) {
+    size_t n_def_args = 0;
+    size_t n_extra_args = 0;
+    const zn_obj_tuple_t *def_pos_args = nullptr;
+    zn_obj_t def_kw_args = ZN_OBJ_NULL;
+    if (def_args != nullptr) {
+        if (def_args[0] != ZN_OBJ_NULL) {
+            def_pos_args = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(def_args[0]));
+            n_def_args = def_pos_args->len;
+            n_extra_args = n_def_args;
+        }
+        if (def_args[1] != ZN_OBJ_NULL) {
+            def_kw_args = def_args[1];
+            n_extra_args += 1;
+        }
+    }
+    zn_obj_fun_bc_t *o = zn_obj_malloc_var<zn_obj_fun_bc_t, zn_obj_t>(n_extra_args, &zn_type_fun_bc);
+    o->bytecode = code;
+    o->context = context;
+    o->child_table = child_table;
+    if (n_def_args != 0) {
+        memcpy(o->extra_args, def_pos_args->items, n_def_args * sizeof(zn_obj_t));
+    }
+    if (def_kw_args != ZN_OBJ_NULL) {
+        o->extra_args[n_def_args] = def_kw_args;
+    }
+    return ZN_OBJ_FROM_PTR(o);
+}

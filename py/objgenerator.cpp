@@ -1,0 +1,194 @@
+// Generators and coroutines. Calling a generator function makes an instance that owns a complete
+// frame; resuming it runs the VM on that frame until it yields, returns or raises.
+#include "py/objgenerator.h"
+#include "py/bc.h"
+#include "py/objexcept.h"
+#include "py/runtime.h"
+
+// Thrown in by close(): usable without the heap.
+static zn_obj_exception_t zn_static_GeneratorExit_obj;
+
+static zn_obj_t gen_wrap_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_obj_fun_bc_t *self_fun = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
+    const byte *ip = self_fun->bytecode;
+    zn_bytecode_prelude_t prelude;
+    zn_bc_decode_signature(&ip, &prelude);
+    size_t state_bytes, exc_bytes, total;
+    if (__builtin_mul_overflow(prelude.n_state, sizeof(zn_obj_t), &state_bytes) ||
+        __builtin_mul_overflow(prelude.n_exc_stack, sizeof(zn_exc_stack_t), &exc_bytes) ||
+        __builtin_add_overflow(sizeof(zn_obj_gen_instance_t), state_bytes, &total) ||
+        __builtin_add_overflow(total, exc_bytes, &total)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    const zn_obj_type_t *type = self_fun->base.type == &zn_type_gen_wrap ? &zn_type_gen_instance : &zn_type_coro_instance;
+    zn_obj_gen_instance_t *o = static_cast<zn_obj_gen_instance_t *>(zn_obj_malloc_helper(total, type));
+    o->pend_exc = zn_const_none;
+    o->code_state.fun_bc = self_fun;
+    o->code_state.n_state = static_cast<uint16_t>(prelude.n_state);
+    zn_setup_code_state(&o->code_state, n_args, n_kw, args);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_gen_wrap, ZN_QSTR_generator, ZN_TYPE_FLAG_BIND_SELF,
+                         call, gen_wrap_call,
+                         attr, zn_obj_fun_bc_attr);
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_coro_wrap, ZN_QSTR_coroutine, ZN_TYPE_FLAG_BIND_SELF,
+                         call, gen_wrap_call,
+                         attr, zn_obj_fun_bc_attr);
+
+static void gen_instance_print(const zn_print_t *print, zn_obj_t self_in, zn_print_kind_t kind) {
+    (void)kind;
+    zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (self->base.type == &zn_type_gen_instance) {
+        zn_printf(print, "<generator object '%q' at %p>", zn_obj_fun_bc_get_name(self->code_state.fun_bc), self);
+    } else {
+        zn_printf(print, "<coroutine object '%q' at %p>", zn_obj_fun_bc_get_name(self->code_state.fun_bc), self);
+    }
+}
+
+zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val) {
+    zn_cstack_check();
+    zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (self->code_state.ip == nullptr) {
+        // Finished: nothing runs.
+        *ret_val = zn_const_none;
+        return ZN_VM_RETURN_NORMAL;
+    }
+    if (self->pend_exc == ZN_OBJ_NULL) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("generator already executing"));
+    }
+    if (throw_value == ZN_OBJ_NULL) {
+        if (self->code_state.sp == self->code_state.state - 1) {
+            if (send_value != zn_const_none) {
+                zn_raise_TypeError(ZN_ERROR_TEXT("can't send non-None value to a just-started generator"));
+            }
+        } else {
+            // The sent value replaces the last yielded one as the result of the yield.
+            *self->code_state.sp = send_value;
+        }
+    }
+    zn_obj_t pending = self->pend_exc;
+    self->pend_exc = ZN_OBJ_NULL;
+    zn_obj_dict_t *old_globals = zn_globals_get();
+    zn_globals_set(self->code_state.fun_bc->context->module.globals);
+    zn_obj_t inject = pending != zn_const_none ? pending : throw_value;
+    zn_vm_return_kind_t ret_kind = zn_execute_bytecode(&self->code_state, inject);
+    zn_globals_set(old_globals);
+    self->pend_exc = zn_const_none;
+
+    switch (ret_kind) {
+        case ZN_VM_RETURN_NORMAL:
+        default:
+            self->code_state.ip = nullptr;
+            *ret_val = *self->code_state.sp;
+            break;
+        case ZN_VM_RETURN_YIELD:
+            *ret_val = *self->code_state.sp;
+            // The frame keeps no reference to the yielded value.
+            *self->code_state.sp = zn_const_none;
+            break;
+        case ZN_VM_RETURN_EXCEPTION:
+            self->code_state.ip = nullptr;
+            *ret_val = self->code_state.state[0];
+            if (zn_obj_exception_match(*ret_val, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
+                *ret_val = zn_obj_new_exception_msg(&zn_type_RuntimeError, ZN_ERROR_TEXT("generator raised StopIteration"));
+            }
+            break;
+    }
+    return ret_kind;
+}
+
+static zn_obj_t gen_resume_and_raise(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, bool raise_stop_iteration) {
+    zn_obj_t ret;
+    switch (zn_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
+        case ZN_VM_RETURN_NORMAL:
+        default:
+            if (raise_stop_iteration) {
+                zn_raise_StopIteration(ret == zn_const_none ? ZN_OBJ_NULL : ret);
+            }
+            // Iteration ends without an exception; the value is kept for the caller.
+            return zn_make_stop_iteration(ret);
+        case ZN_VM_RETURN_YIELD:
+            return ret;
+        case ZN_VM_RETURN_EXCEPTION:
+            nlr_raise(ret);
+    }
+}
+
+static zn_obj_t gen_instance_iternext(zn_obj_t self_in) {
+    return gen_resume_and_raise(self_in, zn_const_none, ZN_OBJ_NULL, false);
+}
+
+static zn_obj_t gen_instance_send(zn_obj_t self_in, zn_obj_t send_value) {
+    return gen_resume_and_raise(self_in, send_value, ZN_OBJ_NULL, true);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_2(gen_instance_send_obj, gen_instance_send);
+
+static zn_obj_t gen_instance_throw(size_t n_args, const zn_obj_t *args) {
+    // throw(type, value=None, traceback=None): value when given and not None, else type.
+    zn_obj_t exc = args[1];
+    if (n_args > 2 && args[2] != zn_const_none) {
+        exc = args[2];
+    }
+    return gen_resume_and_raise(args[0], zn_const_none, exc, true);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(gen_instance_throw_obj, 2, 4, gen_instance_throw);
+
+static zn_obj_t gen_instance_close(zn_obj_t self_in) {
+    zn_obj_exception_initialize0(&zn_static_GeneratorExit_obj, &zn_type_GeneratorExit);
+    zn_obj_t ret;
+    zn_vm_return_kind_t kind = zn_obj_gen_resume(self_in, zn_const_none, ZN_OBJ_FROM_PTR(&zn_static_GeneratorExit_obj), &ret);
+    // The static object keeps no heap traceback once the call is over.
+    zn_obj_exception_clear_traceback(ZN_OBJ_FROM_PTR(&zn_static_GeneratorExit_obj));
+    switch (kind) {
+        case ZN_VM_RETURN_YIELD:
+            zn_raise_RuntimeError(ZN_ERROR_TEXT("generator ignored GeneratorExit"));
+        case ZN_VM_RETURN_EXCEPTION:
+            if (zn_obj_exception_match(ret, ZN_OBJ_FROM_PTR(&zn_type_GeneratorExit))) {
+                return zn_const_none;
+            }
+            nlr_raise(ret);
+        default:
+            return zn_const_none;
+    }
+}
+static ZN_DEFINE_CONST_FUN_OBJ_1(gen_instance_close_obj, gen_instance_close);
+
+static zn_obj_t gen_instance_pend_throw(zn_obj_t self_in, zn_obj_t exc_in) {
+    zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (self->pend_exc == ZN_OBJ_NULL) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("generator already executing"));
+    }
+    zn_obj_t prev = self->pend_exc;
+    self->pend_exc = exc_in;
+    return prev;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_2(gen_instance_pend_throw_obj, gen_instance_pend_throw);
+
+static const zn_rom_map_elem_t gen_instance_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_close), ZN_ROM_PTR(&gen_instance_close_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_send), ZN_ROM_PTR(&gen_instance_send_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_throw), ZN_ROM_PTR(&gen_instance_throw_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_pend_throw), ZN_ROM_PTR(&gen_instance_pend_throw_obj)},
+};
+static ZN_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_dict_table);
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_gen_instance, ZN_QSTR_generator, ZN_TYPE_FLAG_ITER_NEXT,
+                         print, gen_instance_print,
+                         iternext, gen_instance_iternext,
+                         locals_dict, &gen_instance_locals_dict);
+
+static const zn_rom_map_elem_t coro_instance_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_close), ZN_ROM_PTR(&gen_instance_close_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_send), ZN_ROM_PTR(&gen_instance_send_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_throw), ZN_ROM_PTR(&gen_instance_throw_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_pend_throw), ZN_ROM_PTR(&gen_instance_pend_throw_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR___await__), ZN_ROM_PTR(&zn_identity_obj)},
+};
+static ZN_DEFINE_CONST_DICT(coro_instance_locals_dict, coro_instance_locals_dict_table);
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_coro_instance, ZN_QSTR_coroutine, ZN_TYPE_FLAG_ITER_NEXT,
+                         print, gen_instance_print,
+                         iternext, gen_instance_iternext,
+                         locals_dict, &coro_instance_locals_dict);

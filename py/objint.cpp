@@ -1,0 +1,612 @@
+// int: the makers, readers, constructor, methods and the big-int operator slots.
+//
+// Small ints are handled by the runtime's fast paths; everything that involves a big int comes
+// here. A small operand becomes a fixed two-digit mpz on the machine stack (no allocation).
+// Functions here may be left by an nlr jump at any allocation or raise: frames hold plain data.
+#include "py/objint.h"
+
+#include <math.h>
+
+#include "py/objfloat.h"
+#include "py/objstr.h"
+#include "py/parsenum.h"
+#include "py/runtime.h"
+
+// ---- Makers ----
+
+zn_obj_int_t *zn_obj_int_new_mpz(void) {
+    zn_obj_int_t *o = zn_obj_malloc<zn_obj_int_t>(&zn_type_int);
+    mpz_init_zero(&o->mpz);
+    return o;
+}
+
+zn_obj_t zn_obj_new_int(zn_int_t value) {
+    if (ZN_SMALL_INT_FITS(value)) {
+        return ZN_OBJ_NEW_SMALL_INT(value);
+    }
+    return zn_obj_new_int_from_ll(value);
+}
+
+zn_obj_t zn_obj_new_int_from_uint(zn_uint_t value) {
+    if (value < (zn_uint_t(1) << 30)) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(value));
+    }
+    return zn_obj_new_int_from_ull(value);
+}
+
+zn_obj_t zn_obj_new_int_from_ll(long long val) {
+    zn_obj_int_t *o = zn_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, val, true);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_int_from_ull(unsigned long long val) {
+    zn_obj_int_t *o = zn_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, static_cast<long long>(val), false);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_int_from_float(zn_float_t val) {
+    if (val != val) {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("can't convert %s to int"), "NaN");
+    }
+    if (isinf(val)) {
+        zn_raise_msg_varg(&zn_type_OverflowError, ZN_ERROR_TEXT("can't convert %s to int"), "inf");
+    }
+    zn_float_t t = truncf(val);
+    if (t >= -1073741824.0f && t < 1073741824.0f) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(t));
+    }
+    zn_obj_int_t *o = zn_obj_int_new_mpz();
+    mpz_set_from_float(&o->mpz, val);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    zn_obj_int_t *o = zn_obj_int_new_mpz();
+    size_t used = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    *str += used;
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
+    zn_obj_int_t *o = zn_obj_int_new_mpz();
+    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+// ---- Readers ----
+
+static inline const mpz_t *big_mpz(zn_const_obj_t o) {
+    return &static_cast<const zn_obj_int_t *>(o)->mpz;
+}
+
+// The mpz of an int of either kind; a small int is written into the caller's fixed storage.
+static const mpz_t *int_mpz(zn_const_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
+    if (zn_obj_is_small_int(o)) {
+        mpz_init_fixed_from_int(tmp, dig, MPZ_NUM_DIG_FOR_INT, ZN_OBJ_SMALL_INT_VALUE(o));
+        return tmp;
+    }
+    return big_mpz(o);
+}
+
+ZN_NORETURN static void raise_overflow_machine_word(void) {
+    zn_raise_msg(&zn_type_OverflowError, ZN_ERROR_TEXT("overflow converting long int to machine word"));
+}
+
+zn_int_t zn_obj_int_get_checked(zn_const_obj_t self_in) {
+    if (zn_obj_is_small_int(self_in)) {
+        return ZN_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    zn_int_t value;
+    if (mpz_as_int_checked(big_mpz(self_in), &value)) {
+        return value;
+    }
+    raise_overflow_machine_word();
+}
+
+zn_int_t zn_obj_int_get_truncated(zn_const_obj_t self_in) {
+    if (zn_obj_is_small_int(self_in)) {
+        return ZN_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    return mpz_as_int_truncated(big_mpz(self_in));
+}
+
+int zn_obj_int_sign(zn_obj_t self_in) {
+    if (zn_obj_is_small_int(self_in)) {
+        zn_int_t v = ZN_OBJ_SMALL_INT_VALUE(self_in);
+        return v < 0 ? -1 : (v > 0 ? 1 : 0);
+    }
+    const mpz_t *z = big_mpz(self_in);
+    return z->len == 0 ? 0 : (z->neg ? -1 : 1);
+}
+
+zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in) {
+    if (zn_obj_is_small_int(self_in)) {
+        return static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(self_in));
+    }
+    return mpz_as_float(big_mpz(self_in));
+}
+
+// A result big int, returned as a small int when its value fits (the object is dropped).
+static zn_obj_t int_result(zn_obj_int_t *o) {
+    zn_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && ZN_SMALL_INT_FITS(v)) {
+        mpz_deinit(&o->mpz);
+        m_free(o);
+        return ZN_OBJ_NEW_SMALL_INT(v);
+    }
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+// ---- Text ----
+
+static const uint8_t log_base2_floor[] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
+
+char *zn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, zn_const_obj_t self_in, int base,
+                           const char *prefix, char base_char, char comma) {
+    if (base < 2 || base > 36) {
+        __builtin_trap(); // callers pass fixed bases
+    }
+    size_t pre = prefix ? strlen(prefix) : 0;
+    if (zn_obj_is_small_int(self_in)) {
+        // Machine-word digits, written from the end of the buffer: no allocation.
+        zn_int_t v = ZN_OBJ_SMALL_INT_VALUE(self_in);
+        unsigned lg = base <= 16 ? log_base2_floor[base - 1] : 4;
+        size_t digits = 32 / lg + 1;
+        size_t needed = digits + (comma ? digits / 3 : 0) + pre + 3;
+        if (*buf_size < needed) {
+            *buf = m_new(char, needed);
+            *buf_size = needed;
+        }
+        char *end = *buf + *buf_size;
+        char *s = end;
+        *--s = '\0';
+        uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        unsigned group = base == 10 ? 3 : 4;
+        unsigned n = 0;
+        do {
+            if (comma && n && n % group == 0) {
+                *--s = comma;
+            }
+            unsigned d = u % static_cast<unsigned>(base);
+            u /= static_cast<unsigned>(base);
+            *--s = d < 10 ? static_cast<char>('0' + d) : static_cast<char>(base_char - 10 + static_cast<char>(d));
+            ++n;
+        } while (u);
+        for (size_t i = pre; i-- > 0;) {
+            *--s = prefix[i];
+        }
+        if (v < 0) {
+            *--s = '-';
+        }
+        *fmt_size = static_cast<size_t>(end - 1 - s);
+        return s;
+    }
+    const mpz_t *z = big_mpz(self_in);
+    size_t needed = mpz_as_str_size(z, static_cast<unsigned>(base), prefix, comma);
+    if (needed == 0) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    if (*buf_size < needed) {
+        *buf = m_new(char, needed);
+        *buf_size = needed;
+    }
+    *fmt_size = mpz_as_str_inpl(z, static_cast<unsigned>(base), prefix, base_char, comma, *buf);
+    return *buf;
+}
+
+void zn_obj_int_print(const zn_print_t *print, zn_obj_t self_in, zn_print_kind_t kind) {
+    (void)kind;
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t fmt_size;
+    char *str = zn_obj_int_formatted(&buf, &buf_size, &fmt_size, self_in, 10, nullptr, 'a', '\0');
+    print->print_strn(print->data, str, fmt_size);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+}
+
+// ---- Bytes ----
+
+ZN_NORETURN static void raise_negative_unsigned(void) {
+    zn_raise_msg(&zn_type_OverflowError, ZN_ERROR_TEXT("can't convert negative int to unsigned"));
+}
+
+ZN_NORETURN static void raise_byte_overflow(size_t n) {
+    zn_raise_msg_varg(&zn_type_OverflowError, ZN_ERROR_TEXT("value would overflow a %d byte buffer"), static_cast<int>(n));
+}
+
+void zn_small_int_buffer_overflow_check(zn_int_t val, size_t nbytes, bool is_signed) {
+    if (val == 0) {
+        return;
+    }
+    if (!is_signed && val < 0) {
+        raise_negative_unsigned();
+    }
+    if (nbytes >= 4) {
+        return;
+    }
+    if (nbytes > 0) {
+        long long v = val;
+        long long lim = 1ll << (8 * nbytes);
+        if (is_signed ? (v >= -(lim / 2) && v < lim / 2) : (v < lim)) {
+            return;
+        }
+    }
+    raise_byte_overflow(nbytes);
+}
+
+bool zn_obj_int_to_bytes(zn_obj_t self_in, size_t len, byte *buf, bool big_endian, bool is_signed, bool overflow_check) {
+    if (!zn_obj_is_type(self_in, &zn_type_int)) {
+        zn_int_t val = zn_obj_get_int_truncated(self_in);
+        if (overflow_check) {
+            zn_small_int_buffer_overflow_check(val, len, is_signed);
+        }
+        uint32_t u = static_cast<uint32_t>(val);
+        byte ext = val < 0 ? 0xff : 0x00;
+        for (size_t i = 0; i < len; ++i) {
+            // i counts from the least significant byte.
+            byte b = i < 4 ? static_cast<byte>(u >> (8 * i)) : ext;
+            buf[big_endian ? len - 1 - i : i] = b;
+        }
+        return true;
+    }
+    const mpz_t *z = big_mpz(self_in);
+    if (overflow_check && !is_signed && z->neg) {
+        raise_negative_unsigned();
+    }
+    bool ok = mpz_as_bytes(z, big_endian, is_signed, len, buf);
+    if (!ok && overflow_check) {
+        raise_byte_overflow(len);
+    }
+    return ok;
+}
+
+// ---- Comparisons with floats (exact) ----
+
+static bool compare_result(zn_binary_op_t op, int c) {
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+            return c < 0;
+        case ZN_BINARY_OP_MORE:
+            return c > 0;
+        case ZN_BINARY_OP_EQUAL:
+            return c == 0;
+        case ZN_BINARY_OP_LESS_EQUAL:
+            return c <= 0;
+        case ZN_BINARY_OP_MORE_EQUAL:
+            return c >= 0;
+        default:
+            return c != 0;
+    }
+}
+
+zn_obj_t zn_obj_int_compare_float(zn_binary_op_t op, zn_obj_t int_in, zn_float_t f) {
+    if (f != f) {
+        return zn_obj_new_bool(op == ZN_BINARY_OP_NOT_EQUAL);
+    }
+    int c;
+    if (isinf(f)) {
+        c = f > 0 ? -1 : 1;
+    } else {
+        mpz_t tmp;
+        mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+        c = mpz_cmp_float(int_mpz(int_in, &tmp, dig), f);
+    }
+    return zn_obj_new_bool(compare_result(op, c));
+}
+
+// ---- Unary operators of big ints ----
+
+zn_obj_t zn_obj_int_unary_op(zn_unary_op_t op, zn_obj_t o_in) {
+    mpz_t tmp;
+    mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *z = int_mpz(o_in, &tmp, dig);
+    switch (op) {
+        case ZN_UNARY_OP_BOOL:
+            return zn_obj_new_bool(z->len != 0);
+        case ZN_UNARY_OP_HASH:
+            // The low 31 bits of the truncated value, as the equal small int hashes.
+            return ZN_OBJ_NEW_SMALL_INT(mpz_hash(z));
+        case ZN_UNARY_OP_POSITIVE:
+        case ZN_UNARY_OP_INT_MAYBE:
+            return o_in;
+        case ZN_UNARY_OP_NEGATIVE: {
+            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            mpz_neg_inpl(&o->mpz, z);
+            return ZN_OBJ_FROM_PTR(o);
+        }
+        case ZN_UNARY_OP_INVERT: {
+            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            mpz_not_inpl(&o->mpz, z);
+            return ZN_OBJ_FROM_PTR(o);
+        }
+        case ZN_UNARY_OP_ABS: {
+            if (!z->neg) {
+                return o_in;
+            }
+            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            mpz_abs_inpl(&o->mpz, z);
+            return ZN_OBJ_FROM_PTR(o);
+        }
+        default:
+            return ZN_OBJ_NULL;
+    }
+}
+
+// ---- Binary operators with a big operand ----
+
+static bool is_int(zn_const_obj_t o) {
+    return zn_obj_is_small_int(o) || zn_obj_is_type(o, &zn_type_int);
+}
+
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    mpz_t ltmp, rtmp;
+    mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
+
+    if (!is_int(rhs_in)) {
+        if (zn_obj_is_float(rhs_in)) {
+            if (op <= ZN_BINARY_OP_NOT_EQUAL && op != ZN_BINARY_OP_IN && op != ZN_BINARY_OP_IS && op != ZN_BINARY_OP_EXCEPTION_MATCH) {
+                return zn_obj_int_compare_float(op, lhs_in, zn_obj_float_get(rhs_in));
+            }
+            return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
+        }
+        if (zn_obj_is_type(rhs_in, &zn_type_complex)) {
+            return zn_obj_complex_binary_op(op, rhs_in, mpz_as_float(zl), 0);
+        }
+        if (zn_obj_is_bool(rhs_in)) {
+            return zn_binary_op(op, lhs_in, ZN_OBJ_NEW_SMALL_INT(rhs_in == zn_const_true ? 1 : 0));
+        }
+        if ((op == ZN_BINARY_OP_MULTIPLY || op == ZN_BINARY_OP_INPLACE_MULTIPLY) &&
+            (zn_obj_is_str_or_bytes(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_tuple) || zn_obj_is_type(rhs_in, &zn_type_list))) {
+            // Sequence repetition, with the sequence on the left.
+            return zn_binary_op(ZN_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
+        }
+        return ZN_OBJ_NULL;
+    }
+    const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
+
+    if (op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER) {
+        op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
+    }
+
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+        case ZN_BINARY_OP_MORE:
+        case ZN_BINARY_OP_EQUAL:
+        case ZN_BINARY_OP_LESS_EQUAL:
+        case ZN_BINARY_OP_MORE_EQUAL:
+        case ZN_BINARY_OP_NOT_EQUAL:
+            return zn_obj_new_bool(compare_result(op, mpz_cmp(zl, zr)));
+        case ZN_BINARY_OP_TRUE_DIVIDE: {
+            if (zr->len == 0) {
+                zn_raise_ZeroDivisionError();
+            }
+            return zn_obj_new_float(mpz_as_float(zl) / mpz_as_float(zr));
+        }
+        default:
+            break;
+    }
+
+    zn_obj_int_t *res = zn_obj_int_new_mpz();
+    switch (op) {
+        case ZN_BINARY_OP_OR:
+            mpz_or_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_XOR:
+            mpz_xor_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_AND:
+            mpz_and_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_LSHIFT:
+        case ZN_BINARY_OP_RSHIFT: {
+            zn_int_t n = zn_obj_int_get_checked(rhs_in);
+            if (n < 0) {
+                zn_raise_ValueError(ZN_ERROR_TEXT("negative shift count"));
+            }
+            if (op == ZN_BINARY_OP_LSHIFT) {
+                mpz_shl_inpl(&res->mpz, zl, static_cast<size_t>(n));
+            } else {
+                mpz_shr_inpl(&res->mpz, zl, static_cast<size_t>(n));
+            }
+            break;
+        }
+        case ZN_BINARY_OP_ADD:
+            mpz_add_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_SUBTRACT:
+            mpz_sub_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_MULTIPLY:
+            mpz_mul_inpl(&res->mpz, zl, zr);
+            break;
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+        case ZN_BINARY_OP_MODULO:
+        case ZN_BINARY_OP_DIVMOD: {
+            if (zr->len == 0) {
+                zn_raise_ZeroDivisionError();
+            }
+            zn_obj_int_t *rem = zn_obj_int_new_mpz();
+            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
+            if (op == ZN_BINARY_OP_DIVMOD) {
+                zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
+                return zn_obj_new_tuple(2, items);
+            }
+            if (op == ZN_BINARY_OP_MODULO) {
+                mpz_deinit(&res->mpz);
+                m_free(res);
+                res = rem;
+            } else {
+                mpz_deinit(&rem->mpz);
+                m_free(rem);
+            }
+            break;
+        }
+        case ZN_BINARY_OP_POWER:
+            if (zr->neg) {
+                mpz_deinit(&res->mpz);
+                m_free(res);
+                return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
+            }
+            mpz_pow_inpl(&res->mpz, zl, zr);
+            break;
+        default:
+            m_free(res);
+            return ZN_OBJ_NULL;
+    }
+    return int_result(res);
+}
+
+zn_obj_t zn_obj_int_pow3(zn_obj_t base, zn_obj_t exponent, zn_obj_t modulus) {
+    if (!is_int(base) || !is_int(exponent) || !is_int(modulus)) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("pow() with 3 arguments requires integers"));
+    }
+    mpz_t t1, t2, t3;
+    mpz_dig_t d1[MPZ_NUM_DIG_FOR_INT], d2[MPZ_NUM_DIG_FOR_INT], d3[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *zb = int_mpz(base, &t1, d1);
+    const mpz_t *ze = int_mpz(exponent, &t2, d2);
+    const mpz_t *zm = int_mpz(modulus, &t3, d3);
+    if (zm->len == 0) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("pow() 3rd argument cannot be 0"));
+    }
+    if (ze->neg) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("pow() 2nd argument cannot be negative"));
+    }
+    zn_obj_int_t *res = zn_obj_int_new_mpz();
+    mpz_pow3_inpl(&res->mpz, zb, ze, zm);
+    return int_result(res);
+}
+
+// ---- Constructor and methods ----
+
+static zn_obj_t int_parse_buffer(const char *data, size_t len, int base) {
+    return zn_parse_num_integer(data, len, base, nullptr);
+}
+
+zn_obj_t zn_obj_int_make_new(const zn_obj_type_t *type_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    (void)type_in;
+    zn_arg_check_num(n_args, n_kw, 0, 2, false);
+    if (n_args == 0) {
+        return ZN_OBJ_NEW_SMALL_INT(0);
+    }
+    zn_obj_t x = args[0];
+    if (n_args == 2) {
+        size_t len;
+        const char *s = zn_obj_str_get_data(x, &len);
+        return int_parse_buffer(s, len, static_cast<int>(zn_obj_get_int(args[1])));
+    }
+    if (is_int(x)) {
+        return x;
+    }
+    // INT_MAYBE first (bool, and classes with __int__).
+    const zn_obj_type_t *type = zn_obj_get_type(x);
+    if (ZN_OBJ_TYPE_HAS_SLOT(type, unary_op) && !zn_obj_is_float(x)) {
+        zn_obj_t r = ZN_OBJ_TYPE_GET_SLOT(type, unary_op)(ZN_UNARY_OP_INT_MAYBE, x);
+        if (r != ZN_OBJ_NULL) {
+            return r;
+        }
+    }
+    if (zn_obj_is_str(x)) {
+        size_t len;
+        const char *s = zn_obj_str_get_data(x, &len);
+        return int_parse_buffer(s, len, 10);
+    }
+    zn_buffer_info_t bufinfo;
+    if (zn_get_buffer(x, &bufinfo, ZN_BUFFER_READ)) {
+        return int_parse_buffer(static_cast<const char *>(bufinfo.buf), bufinfo.len, 10);
+    }
+    if (zn_obj_is_float(x)) {
+        return zn_obj_new_int_from_float(zn_obj_float_get(x));
+    }
+    zn_raise_TypeError_varg(ZN_ERROR_TEXT("can't convert %s to int"), zn_obj_get_type_str(x));
+}
+
+static zn_obj_t int_bit_length(zn_obj_t self_in) {
+    if (zn_obj_is_small_int(self_in)) {
+        zn_int_t v = ZN_OBJ_SMALL_INT_VALUE(self_in);
+        uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        return ZN_OBJ_NEW_SMALL_INT(u ? 32 - __builtin_clz(u) : 0);
+    }
+    return zn_obj_new_int_from_uint(mpz_bit_length(big_mpz(self_in)));
+}
+static ZN_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+
+static zn_obj_t int_from_bytes(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_bytes, ARG_byteorder, ARG_signed };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_bytes, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_byteorder, ZN_ARG_OBJ, {.u_obj = ZN_ROM_QSTR(ZN_QSTR_big)}},
+        {ZN_QSTR_signed, ZN_ARG_KW_ONLY | ZN_ARG_BOOL, {.u_bool = false}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    // pos_args[0] is the class, which is ignored: the result is always an int.
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    if (args[ARG_signed].u_bool) {
+        zn_raise_NotImplementedError_varg(ZN_ERROR_TEXT("%q=%q"), static_cast<qstr>(ZN_QSTR_signed), static_cast<qstr>(ZN_QSTR_True));
+    }
+    zn_buffer_info_t bufinfo;
+    zn_get_buffer_raise(args[ARG_bytes].u_obj, &bufinfo, ZN_BUFFER_READ);
+    zn_obj_t order = args[ARG_byteorder].u_obj;
+    bool big_endian;
+    if (order == ZN_OBJ_NEW_QSTR(ZN_QSTR_little)) {
+        big_endian = false;
+    } else if (order == ZN_OBJ_NEW_QSTR(ZN_QSTR_big)) {
+        big_endian = true;
+    } else {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("Invalid %q"), static_cast<qstr>(ZN_QSTR_byteorder));
+    }
+    const byte *buf = static_cast<const byte *>(bufinfo.buf);
+    size_t len = bufinfo.len;
+    zn_uint_t value = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (value > 0x3fffff) {
+            return zn_obj_int_from_bytes_impl(big_endian, len, buf);
+        }
+        value = (value << 8) | buf[big_endian ? i : len - 1 - i];
+    }
+    return zn_obj_new_int_from_uint(value);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 1, int_from_bytes);
+static const zn_rom_obj_static_class_method_t int_from_bytes_obj = {{&zn_type_classmethod}, ZN_ROM_PTR(&int_from_bytes_fun_obj)};
+
+static zn_obj_t int_to_bytes(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_length, ARG_byteorder, ARG_signed };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_length, ZN_ARG_INT, {.u_int = 1}},
+        {ZN_QSTR_byteorder, ZN_ARG_OBJ, {.u_obj = ZN_ROM_QSTR(ZN_QSTR_big)}},
+        {ZN_QSTR_signed, ZN_ARG_KW_ONLY | ZN_ARG_BOOL, {.u_bool = false}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    zn_int_t len = args[ARG_length].u_int;
+    if (len < 0) {
+        zn_raise_ValueError(nullptr);
+    }
+    bool big_endian = args[ARG_byteorder].u_obj != ZN_OBJ_NEW_QSTR(ZN_QSTR_little);
+    vstr_t vstr;
+    vstr_init_len(&vstr, static_cast<size_t>(len));
+    byte *data = reinterpret_cast<byte *>(vstr.buf);
+    memset(data, 0, static_cast<size_t>(len));
+    zn_obj_int_to_bytes(pos_args[0], static_cast<size_t>(len), data, big_endian, args[ARG_signed].u_bool, true);
+    return zn_obj_new_bytes_from_vstr(&vstr);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+
+static const zn_rom_map_elem_t int_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_bit_length), ZN_ROM_PTR(&int_bit_length_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_from_bytes), ZN_ROM_PTR(&int_from_bytes_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_to_bytes), ZN_ROM_PTR(&int_to_bytes_obj)},
+};
+static ZN_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_int, ZN_QSTR_int, ZN_TYPE_FLAG_JSON,
+                         make_new, zn_obj_int_make_new,
+                         print, zn_obj_int_print,
+                         unary_op, zn_obj_int_unary_op,
+                         binary_op, zn_obj_int_binary_op,
+                         locals_dict, &int_locals_dict);

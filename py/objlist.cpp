@@ -1,0 +1,501 @@
+// list: a growable array of object words. Slots past len always hold the null word, so the
+// collector never sees stale references.
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/runtime.h"
+#include "py/sequence.h"
+
+static zn_obj_list_t *list_new(size_t n);
+static zn_obj_t list_extend(zn_obj_t self_in, zn_obj_t arg_in);
+static zn_obj_t list_pop(size_t n_args, const zn_obj_t *args);
+
+// Methods and slots work on instances of Python subclasses through their native list.
+static zn_obj_list_t *native_list(zn_obj_t self_in) {
+    if (!zn_obj_is_type(self_in, &zn_type_list)) {
+        self_in = zn_obj_cast_to_native_base(self_in, ZN_OBJ_FROM_PTR(&zn_type_list));
+    }
+    return static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(self_in));
+}
+
+static zn_obj_t *list_alloc_items(size_t n) {
+    return static_cast<zn_obj_t *>(m_malloc(zn_seq_checked_bytes(n, sizeof(zn_obj_t))));
+}
+
+static void list_resize(zn_obj_list_t *o, size_t new_alloc) {
+    o->items = static_cast<zn_obj_t *>(m_realloc(o->items, zn_seq_checked_bytes(new_alloc, sizeof(zn_obj_t))));
+    if (new_alloc > o->alloc) {
+        memset(o->items + o->alloc, 0, (new_alloc - o->alloc) * sizeof(zn_obj_t));
+    }
+    o->alloc = new_alloc;
+}
+
+static void list_print(const zn_print_t *print, zn_obj_t o_in, zn_print_kind_t kind) {
+    zn_obj_list_t *o = native_list(o_in);
+    const char *item_separator = ", ";
+    if (kind == PRINT_JSON) {
+        item_separator = reinterpret_cast<const zn_print_ext_t *>(print)->item_separator;
+    } else {
+        kind = PRINT_REPR;
+    }
+    zn_print_str(print, "[");
+    for (size_t i = 0; i < o->len; i++) {
+        if (i > 0) {
+            zn_print_str(print, item_separator);
+        }
+        zn_obj_print_helper(print, o->items[i], kind);
+    }
+    zn_print_str(print, "]");
+}
+
+static zn_obj_t list_extend_from_iter(zn_obj_t list, zn_obj_t iterable) {
+    zn_obj_t iter = zn_getiter(iterable, nullptr);
+    zn_obj_t item;
+    while ((item = zn_iternext(iter)) != ZN_OBJ_NULL) {
+        zn_obj_list_append(list, item);
+    }
+    return list;
+}
+
+static zn_obj_t list_make_new(const zn_obj_type_t *type_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    (void)type_in;
+    zn_arg_check_num(n_args, n_kw, 0, 1, false);
+    if (n_args == 0) {
+        return zn_obj_new_list(0, nullptr);
+    }
+    zn_obj_t list = zn_obj_new_list(0, nullptr);
+    return list_extend_from_iter(list, args[0]);
+}
+
+static zn_obj_t list_unary_op(zn_unary_op_t op, zn_obj_t self_in) {
+    zn_obj_list_t *self = native_list(self_in);
+    switch (op) {
+        case ZN_UNARY_OP_BOOL:
+            return zn_obj_new_bool(self->len != 0);
+        case ZN_UNARY_OP_LEN:
+            return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(self->len));
+        default:
+            return ZN_OBJ_NULL;
+    }
+}
+
+static zn_obj_t list_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
+    zn_obj_list_t *o = native_list(lhs);
+    switch (op) {
+        case ZN_BINARY_OP_ADD: {
+            if (!zn_obj_is_type(rhs, &zn_type_list)) {
+                return ZN_OBJ_NULL;
+            }
+            zn_obj_list_t *p = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(rhs));
+            size_t n;
+            if (__builtin_add_overflow(o->len, p->len, &n)) {
+                m_malloc_fail(SIZE_MAX);
+            }
+            zn_obj_list_t *s = list_new(n);
+            memcpy(s->items, o->items, o->len * sizeof(zn_obj_t));
+            memcpy(s->items + o->len, p->items, p->len * sizeof(zn_obj_t));
+            return ZN_OBJ_FROM_PTR(s);
+        }
+        case ZN_BINARY_OP_INPLACE_ADD:
+            list_extend(lhs, rhs);
+            return lhs;
+        case ZN_BINARY_OP_MULTIPLY: {
+            zn_int_t n;
+            if (!zn_obj_get_int_maybe(rhs, &n)) {
+                return ZN_OBJ_NULL;
+            }
+            if (n < 0) {
+                n = 0;
+            }
+            size_t count = zn_seq_multiply_len(o->len, static_cast<size_t>(n));
+            zn_seq_checked_bytes(count, sizeof(zn_obj_t));
+            zn_obj_list_t *s = list_new(count);
+            zn_seq_multiply(o->items, sizeof(zn_obj_t), o->len, static_cast<size_t>(n), s->items);
+            return ZN_OBJ_FROM_PTR(s);
+        }
+        case ZN_BINARY_OP_EQUAL:
+        case ZN_BINARY_OP_LESS:
+        case ZN_BINARY_OP_LESS_EQUAL:
+        case ZN_BINARY_OP_MORE:
+        case ZN_BINARY_OP_MORE_EQUAL: {
+            if (!zn_obj_is_type(rhs, &zn_type_list)) {
+                if (op == ZN_BINARY_OP_EQUAL) {
+                    return zn_const_false;
+                }
+                return ZN_OBJ_NULL;
+            }
+            zn_obj_list_t *another = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(rhs));
+            return zn_obj_new_bool(zn_seq_cmp_objs(op, o->items, o->len, another->items, another->len));
+        }
+        default:
+            return ZN_OBJ_NULL;
+    }
+}
+
+static zn_obj_t list_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
+    zn_obj_list_t *self = native_list(self_in);
+    if (value == ZN_OBJ_NULL) {
+        // Delete.
+        if (zn_obj_is_type(index, &zn_type_slice)) {
+            zn_bound_slice_t slice;
+            if (!zn_seq_get_fast_slice_indexes(self->len, index, &slice)) {
+                zn_raise_msg(&zn_type_NotImplementedError, nullptr);
+            }
+            size_t start = static_cast<size_t>(slice.start), stop = static_cast<size_t>(slice.stop);
+            size_t removed = stop - start;
+            memmove(self->items + start, self->items + stop, (self->len - stop) * sizeof(zn_obj_t));
+            memset(self->items + self->len - removed, 0, removed * sizeof(zn_obj_t));
+            self->len -= removed;
+            return zn_const_none;
+        }
+        zn_obj_t args[2] = {self_in, index};
+        list_pop(2, args);
+        return zn_const_none;
+    } else if (value == ZN_OBJ_SENTINEL) {
+        // Load.
+        if (zn_obj_is_type(index, &zn_type_slice)) {
+            zn_bound_slice_t slice;
+            if (!zn_seq_get_fast_slice_indexes(self->len, index, &slice)) {
+                return zn_seq_extract_slice(self->items, &slice);
+            }
+            size_t n = static_cast<size_t>(slice.stop - slice.start);
+            zn_obj_list_t *res = list_new(n);
+            memcpy(res->items, self->items + slice.start, n * sizeof(zn_obj_t));
+            return ZN_OBJ_FROM_PTR(res);
+        }
+        size_t index_val = zn_get_index(self->base.type, self->len, index, false);
+        return self->items[index_val];
+    } else {
+        // Store.
+        if (zn_obj_is_type(index, &zn_type_slice)) {
+            size_t value_len;
+            zn_obj_t *value_items;
+            zn_obj_get_array(value, &value_len, &value_items);
+            zn_bound_slice_t slice;
+            if (!zn_seq_get_fast_slice_indexes(self->len, index, &slice)) {
+                zn_raise_msg(&zn_type_NotImplementedError, nullptr);
+            }
+            // Assigning a list to a slice of itself: copy the source items first, since the
+            // storage may move and items shift while the list changes.
+            if (value_items == self->items && value_len != 0) {
+                zn_obj_t *copy = list_alloc_items(value_len);
+                memcpy(copy, value_items, value_len * sizeof(zn_obj_t));
+                value_items = copy;
+            }
+            size_t start = static_cast<size_t>(slice.start), stop = static_cast<size_t>(slice.stop);
+            size_t old_count = stop - start;
+            if (value_len <= old_count) {
+                size_t shrink = old_count - value_len;
+                memcpy(self->items + start, value_items, value_len * sizeof(zn_obj_t));
+                memmove(self->items + start + value_len, self->items + stop, (self->len - stop) * sizeof(zn_obj_t));
+                memset(self->items + self->len - shrink, 0, shrink * sizeof(zn_obj_t));
+                self->len -= shrink;
+            } else {
+                size_t grow = value_len - old_count;
+                size_t new_len;
+                if (__builtin_add_overflow(self->len, grow, &new_len)) {
+                    m_malloc_fail(SIZE_MAX);
+                }
+                if (new_len > self->alloc) {
+                    list_resize(self, new_len);
+                }
+                memmove(self->items + start + value_len, self->items + stop, (self->len - stop) * sizeof(zn_obj_t));
+                memcpy(self->items + start, value_items, value_len * sizeof(zn_obj_t));
+                self->len = new_len;
+            }
+            return zn_const_none;
+        }
+        zn_obj_list_store(self_in, index, value);
+        return zn_const_none;
+    }
+}
+
+// Iteration over (list, index); the length is read afresh each step, so appended items are visited.
+typedef struct _zn_obj_list_it_t {
+    zn_obj_base_t base;
+    zn_fun_1_t iternext;
+    zn_obj_t list;
+    size_t cur;
+} zn_obj_list_it_t;
+static_assert(sizeof(zn_obj_list_it_t) <= sizeof(zn_obj_iter_buf_t));
+
+static zn_obj_t list_it_iternext(zn_obj_t self_in) {
+    zn_obj_list_it_t *self = static_cast<zn_obj_list_it_t *>(ZN_OBJ_TO_PTR(self_in));
+    zn_obj_list_t *list = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(self->list));
+    if (self->cur < list->len) {
+        return list->items[self->cur++];
+    }
+    return ZN_OBJ_NULL;
+}
+
+static zn_obj_t list_getiter(zn_obj_t o_in, zn_obj_iter_buf_t *iter_buf) {
+    zn_obj_list_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_list_it_t *>(iter_buf)
+                                              : static_cast<zn_obj_list_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    o->base.type = &zn_type_polymorph_iter;
+    o->iternext = list_it_iternext;
+    o->list = ZN_OBJ_FROM_PTR(native_list(o_in));
+    o->cur = 0;
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_list_append(zn_obj_t self_in, zn_obj_t arg) {
+    zn_obj_list_t *self = native_list(self_in);
+    if (self->len >= self->alloc) {
+        size_t new_alloc;
+        if (__builtin_mul_overflow(self->alloc, static_cast<size_t>(2), &new_alloc)) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        list_resize(self, new_alloc < 4 ? 4 : new_alloc);
+    }
+    self->items[self->len++] = arg;
+    return zn_const_none;
+}
+
+static zn_obj_t list_extend(zn_obj_t self_in, zn_obj_t arg_in) {
+    if (zn_obj_is_type(arg_in, &zn_type_list)) {
+        zn_obj_list_t *self = native_list(self_in);
+        zn_obj_list_t *arg = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(arg_in));
+        size_t arg_len = arg->len; // read before a possible self-extension changes it
+        size_t total;
+        if (__builtin_add_overflow(self->len, arg_len, &total)) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        if (total > self->alloc) {
+            size_t new_alloc;
+            if (__builtin_add_overflow(total, static_cast<size_t>(4), &new_alloc)) {
+                m_malloc_fail(SIZE_MAX);
+            }
+            list_resize(self, new_alloc);
+        }
+        memcpy(self->items + self->len, arg->items, arg_len * sizeof(zn_obj_t));
+        self->len = total;
+    } else {
+        list_extend_from_iter(self_in, arg_in);
+    }
+    return zn_const_none;
+}
+
+zn_obj_t zn_obj_list_extend(zn_obj_t self_in, zn_obj_t arg_in) { return list_extend(self_in, arg_in); }
+
+zn_obj_t zn_obj_list_pop(zn_obj_t self_in, size_t index) {
+    zn_obj_list_t *self = native_list(self_in);
+    zn_obj_t ret = self->items[index];
+    self->len -= 1;
+    memmove(self->items + index, self->items + index + 1, (self->len - index) * sizeof(zn_obj_t));
+    self->items[self->len] = ZN_OBJ_NULL;
+    // Halve the storage once per pop when less than half is used.
+    if (self->alloc > 4 && self->len * 2 < self->alloc) {
+        self->items = static_cast<zn_obj_t *>(m_realloc(self->items, (self->alloc / 2) * sizeof(zn_obj_t)));
+        self->alloc /= 2;
+    }
+    return ret;
+}
+
+static zn_obj_t list_pop(size_t n_args, const zn_obj_t *args) {
+    zn_obj_list_t *self = native_list(args[0]);
+    if (self->len == 0) {
+        zn_raise_IndexError_varg(ZN_ERROR_TEXT("pop from empty %q"), ZN_QSTR_list);
+    }
+    size_t index = zn_get_index(self->base.type, self->len, n_args == 1 ? ZN_OBJ_NEW_SMALL_INT(-1) : args[1], false);
+    return zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), index);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
+
+void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
+    zn_obj_list_t *self = native_list(self_in);
+    size_t i = zn_get_index(self->base.type, self->len, index, false);
+    self->items[i] = value;
+}
+
+// In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
+// one by the loop, so the depth stays logarithmic.
+void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
+    zn_cstack_check();
+    while (head < tail) {
+        zn_obj_t *h = head - 1;
+        zn_obj_t *t = tail;
+        zn_obj_t v = key_fn == ZN_OBJ_NULL ? tail[0] : zn_call_function_1(key_fn, tail[0]);
+        for (;;) {
+            do {
+                ++h;
+            } while (h < t && zn_binary_op(ZN_BINARY_OP_LESS, key_fn == ZN_OBJ_NULL ? h[0] : zn_call_function_1(key_fn, h[0]), v) == binop_less_result);
+            do {
+                --t;
+            } while (h < t && zn_binary_op(ZN_BINARY_OP_LESS, v, key_fn == ZN_OBJ_NULL ? t[0] : zn_call_function_1(key_fn, t[0])) == binop_less_result);
+            if (h >= t) {
+                break;
+            }
+            zn_obj_t x = h[0];
+            h[0] = t[0];
+            t[0] = x;
+        }
+        zn_obj_t x = h[0];
+        h[0] = tail[0];
+        tail[0] = x;
+        if (h - head < tail - h) {
+            zn_quicksort(head, h - 1, key_fn, binop_less_result);
+            head = h + 1;
+        } else {
+            zn_quicksort(h + 1, tail, key_fn, binop_less_result);
+            tail = h - 1;
+        }
+    }
+}
+
+zn_obj_t zn_obj_list_sort(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_key, ARG_reverse };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_key, ZN_ARG_KW_ONLY | ZN_ARG_OBJ, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_reverse, ZN_ARG_KW_ONLY | ZN_ARG_BOOL, {.u_bool = false}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    zn_obj_list_t *self = native_list(pos_args[0]);
+    if (self->len > 1) {
+        zn_quicksort(self->items, self->items + self->len - 1,
+                     args[ARG_key].u_obj == zn_const_none ? ZN_OBJ_NULL : args[ARG_key].u_obj,
+                     args[ARG_reverse].u_bool ? zn_const_false : zn_const_true);
+    }
+    return zn_const_none;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, zn_obj_list_sort);
+
+zn_obj_t zn_obj_list_clear(zn_obj_t self_in) {
+    zn_obj_list_t *self = native_list(self_in);
+    self->len = 0;
+    self->items = static_cast<zn_obj_t *>(m_realloc(self->items, 4 * sizeof(zn_obj_t)));
+    self->alloc = 4;
+    memset(self->items, 0, 4 * sizeof(zn_obj_t));
+    return zn_const_none;
+}
+
+static zn_obj_t list_copy(zn_obj_t self_in) {
+    zn_obj_list_t *self = native_list(self_in);
+    return zn_obj_new_list(self->len, self->items);
+}
+
+static zn_obj_t list_count(zn_obj_t self_in, zn_obj_t value) {
+    zn_obj_list_t *self = native_list(self_in);
+    return zn_seq_count_obj(self->items, self->len, value);
+}
+
+static zn_obj_t list_index(size_t n_args, const zn_obj_t *args) {
+    zn_obj_list_t *self = native_list(args[0]);
+    return zn_seq_index_obj(self->items, self->len, n_args, args);
+}
+
+void zn_obj_list_insert(zn_obj_t self_in, size_t index, zn_obj_t item) {
+    zn_obj_list_t *self = native_list(self_in);
+    zn_obj_list_append(ZN_OBJ_FROM_PTR(self), zn_const_none);
+    for (size_t i = self->len - 1; i > index; i--) {
+        self->items[i] = self->items[i - 1];
+    }
+    self->items[index] = item;
+}
+
+static zn_obj_t list_insert(zn_obj_t self_in, zn_obj_t idx, zn_obj_t obj) {
+    zn_obj_list_t *self = native_list(self_in);
+    // The index must be an int: anything else is a TypeError rather than a garbage position.
+    zn_int_t index = zn_obj_get_int(idx);
+    zn_int_t len = static_cast<zn_int_t>(self->len);
+    if (index < 0) {
+        index += len;
+        if (index < 0) {
+            index = 0;
+        }
+    }
+    if (index > len) {
+        index = len;
+    }
+    zn_obj_list_insert(ZN_OBJ_FROM_PTR(self), static_cast<size_t>(index), obj);
+    return zn_const_none;
+}
+
+zn_obj_t zn_obj_list_remove(zn_obj_t self_in, zn_obj_t value) {
+    zn_obj_list_t *self = native_list(self_in);
+    zn_obj_t args[2] = {ZN_OBJ_FROM_PTR(self), value};
+    zn_obj_t index = zn_seq_index_obj(self->items, self->len, 2, args);
+    zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(index)));
+    return zn_const_none;
+}
+
+static zn_obj_t list_reverse(zn_obj_t self_in) {
+    zn_obj_list_t *self = native_list(self_in);
+    if (self->len > 1) {
+        for (size_t i = 0, j = self->len - 1; i < j; i++, j--) {
+            zn_obj_t t = self->items[i];
+            self->items[i] = self->items[j];
+            self->items[j] = t;
+        }
+    }
+    return zn_const_none;
+}
+
+static ZN_DEFINE_CONST_FUN_OBJ_2(list_append_obj, zn_obj_list_append);
+static ZN_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, zn_obj_list_clear);
+static ZN_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
+static ZN_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
+static ZN_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend);
+static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
+static ZN_DEFINE_CONST_FUN_OBJ_3(list_insert_obj, list_insert);
+static ZN_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, zn_obj_list_remove);
+static ZN_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
+
+static const zn_rom_map_elem_t list_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_append), ZN_ROM_PTR(&list_append_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_clear), ZN_ROM_PTR(&list_clear_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_copy), ZN_ROM_PTR(&list_copy_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_count), ZN_ROM_PTR(&list_count_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_extend), ZN_ROM_PTR(&list_extend_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_index), ZN_ROM_PTR(&list_index_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_insert), ZN_ROM_PTR(&list_insert_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_pop), ZN_ROM_PTR(&list_pop_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_remove), ZN_ROM_PTR(&list_remove_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_reverse), ZN_ROM_PTR(&list_reverse_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_sort), ZN_ROM_PTR(&list_sort_obj)},
+};
+static ZN_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
+
+ZN_DEFINE_CONST_OBJ_TYPE(zn_type_list, ZN_QSTR_list, ZN_TYPE_FLAG_JSON,
+                         make_new, list_make_new,
+                         print, list_print,
+                         unary_op, list_unary_op,
+                         binary_op, list_binary_op,
+                         subscr, list_subscr,
+                         iter, list_getiter,
+                         locals_dict, &list_locals_dict);
+
+void zn_obj_list_init(zn_obj_list_t *o, size_t n) {
+    o->base.type = &zn_type_list;
+    o->alloc = n < 4 ? 4 : n;
+    o->len = n;
+    o->items = list_alloc_items(o->alloc);
+    memset(o->items + n, 0, (o->alloc - n) * sizeof(zn_obj_t));
+}
+
+static zn_obj_list_t *list_new(size_t n) {
+    zn_obj_list_t *o = zn_obj_malloc<zn_obj_list_t>(&zn_type_list);
+    zn_obj_list_init(o, n);
+    return o;
+}
+
+zn_obj_t zn_obj_new_list(size_t n, zn_obj_t *items) {
+    zn_obj_list_t *o = list_new(n);
+    if (items != nullptr) {
+        memcpy(o->items, items, n * sizeof(zn_obj_t));
+    } else {
+        memset(o->items, 0, n * sizeof(zn_obj_t));
+    }
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+void zn_obj_list_get(zn_obj_t self_in, size_t *len, zn_obj_t **items) {
+    zn_obj_list_t *self = native_list(self_in);
+    *len = self->len;
+    *items = self->items;
+}
+
+void zn_obj_list_set_len(zn_obj_t self_in, size_t len) {
+    // Only for callers that filled the items themselves and keep len <= alloc.
+    zn_obj_list_t *self = native_list(self_in);
+    self->len = len;
+}

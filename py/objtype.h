@@ -1,0 +1,34 @@
+// Classes made at run time, their instances, super, staticmethod and classmethod.
+#pragma once
+
+#include "py/obj.h"
+
+// An instance of a user class: its attributes, then one word per native base (0 or 1).
+typedef struct _zn_obj_instance_t {
+    zn_obj_base_t base;
+    zn_map_t members;
+    zn_obj_t subobj[];
+} zn_obj_instance_t;
+
+// staticmethod and classmethod objects (zn_obj_static_class_method_t) are declared in py/obj.h.
+
+// Marks a native object not yet built; also the function super().__init__() reaches.
+extern const zn_obj_fun_builtin_var_t zn_native_base_init_wrapper_obj;
+
+zn_obj_instance_t *zn_obj_new_instance(const zn_obj_type_t *cls, const zn_obj_type_t **native_base);
+zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args);
+zn_obj_t zn_obj_instance_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args);
+void zn_obj_instance_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
+zn_obj_t zn_obj_instance_getiter(zn_obj_t self_in, zn_obj_iter_buf_t *iter_buf);
+bool zn_obj_instance_is_callable(zn_obj_t self_in);
+void zn_obj_assert_native_inited(zn_obj_t native_object);
+
+zn_obj_t zn_obj_is_subclass(zn_obj_t object, zn_obj_t classinfo);
+zn_obj_t zn_builtin_isinstance(zn_obj_t object, zn_obj_t classinfo);
+zn_obj_t zn_builtin_issubclass(zn_obj_t object, zn_obj_t classinfo);
+extern const zn_obj_fun_builtin_fixed_t zn_builtin_isinstance_obj;
+extern const zn_obj_fun_builtin_fixed_t zn_builtin_issubclass_obj;
+
+static inline bool zn_obj_is_instance_type(const zn_obj_type_t *type) {
+    return (type->flags & ZN_TYPE_FLAG_USER_CLASS) != 0;
+}

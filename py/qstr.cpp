@@ -1,0 +1,252 @@
+// Interned strings: a chain of pools searched from the newest to the oldest.
+//
+// Two constant pools are built into the firmware: the static set (numbers 0 to 216, which
+// compiled-module files rely on) and the main pool after it, sorted by bytes so that it can be
+// searched by bisection. Names created while a program runs go into pools on the collected heap
+// (capacity doubling from 20) and their texts into shared unscanned chunks of at least 128 bytes.
+// The pool data of the generated header is compiled here only (before any include of it).
+#define ZN_QSTR_DEFINE_POOL_DATA
+#include "py/qstr.h"
+#include "py/gc.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+namespace {
+
+// Capacity recorded for the constant pools: smaller than their length, so they always count as
+// full and the first heap pool gets twice this many entries.
+constexpr size_t CONST_POOL_ALLOC = 10;
+// Smallest text chunk: small names share one block instead of each costing a heap block.
+constexpr size_t QSTR_CHUNK_MIN = 128;
+// Bytes of a heap pool block before its entries.
+constexpr size_t POOL_HEADER_BYTES = sizeof(qstr_pool_t);
+
+} // namespace
+
+extern const qstr_pool_t zn_qstr_const_pool_static;
+extern const qstr_pool_t zn_qstr_const_pool;
+
+constinit const qstr_pool_t zn_qstr_const_pool_static = {
+    nullptr,
+    0,
+    0, // not sorted
+    CONST_POOL_ALLOC,
+    ZN_QSTR_STATIC_COUNT,
+    const_cast<qstr_hash_t *>(zn_qstr_static_pool_hashes),
+    const_cast<qstr_len_t *>(zn_qstr_static_pool_lengths),
+    {ZN_QSTR_STATIC_POOL_TEXTS},
+};
+
+constinit const qstr_pool_t zn_qstr_const_pool = {
+    &zn_qstr_const_pool_static,
+    ZN_QSTR_STATIC_COUNT,
+    1, // sorted by bytes
+    CONST_POOL_ALLOC,
+    ZN_QSTR_MAIN_POOL_COUNT,
+    const_cast<qstr_hash_t *>(zn_qstr_main_pool_hashes),
+    const_cast<qstr_len_t *>(zn_qstr_main_pool_lengths),
+    {ZN_QSTR_MAIN_POOL_TEXTS},
+};
+
+static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
+static_assert(sizeof(zn_qstr_static_pool_hashes) == ZN_QSTR_STATIC_COUNT &&
+                  sizeof(zn_qstr_static_pool_lengths) == ZN_QSTR_STATIC_COUNT,
+              "static pool tables");
+static_assert(ZN_QSTR_NUMBER_OF == ZN_QSTR_STATIC_COUNT + ZN_QSTR_MAIN_POOL_COUNT, "main pool follows the static set");
+static_assert(POOL_HEADER_BYTES == 6 * sizeof(void *), "heap pool header");
+
+void qstr_init(void) {
+    ZN_STATE_VM(last_pool) = &zn_qstr_const_pool;
+    ZN_STATE_VM(qstr_last_chunk) = nullptr;
+    ZN_STATE_VM(qstr_last_alloc) = 0;
+    ZN_STATE_VM(qstr_last_used) = 0;
+}
+
+void qstr_reset(void) {
+    qstr_init();
+}
+
+size_t qstr_compute_hash(const byte *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33u) ^ data[i];
+    }
+    h &= 0xff;
+    return h == 0 ? 1 : h;
+}
+
+// The pool holding number q and q's index in it. q must have been handed out.
+static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    const qstr_pool_t *pool = ZN_STATE_VM(last_pool);
+    while (q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    *index = q - pool->total_prev_len;
+    return pool;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return ZN_QSTR_; // the empty string
+    }
+    if (str_len > 255) {
+        return ZN_QSTR_NULL; // never interned
+    }
+    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool->len == 0) {
+            continue;
+        }
+        size_t low = 0;
+        size_t high = pool->len - 1;
+        if (pool->is_sorted) {
+            while (high - low > 1) {
+                size_t mid = (low + high) / 2;
+                if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
+                    low = mid;
+                } else {
+                    high = mid;
+                }
+            }
+        }
+        for (size_t i = low; i <= high; i++) {
+            if (pool->hashes[i] == hash && pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                return pool->total_prev_len + i;
+            }
+        }
+    }
+    return ZN_QSTR_NULL;
+}
+
+// Room for n text bytes at the end of the current chunk, starting a new chunk when needed.
+static char *qstr_text_room(size_t n) {
+    char *chunk = ZN_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && ZN_STATE_VM(qstr_last_used) + n <= ZN_STATE_VM(qstr_last_alloc)) {
+        return chunk + ZN_STATE_VM(qstr_last_used);
+    }
+    if (chunk != nullptr) {
+        size_t grown;
+        if (!__builtin_add_overflow(ZN_STATE_VM(qstr_last_alloc), n, &grown) &&
+            m_realloc_maybe(chunk, grown, false) != nullptr) {
+            ZN_STATE_VM(qstr_last_alloc) = grown;
+            return chunk + ZN_STATE_VM(qstr_last_used);
+        }
+        // Cannot grow in place: give back the unused tail and start a new chunk.
+        if (ZN_STATE_VM(qstr_last_used) > 0) {
+            m_realloc_maybe(chunk, ZN_STATE_VM(qstr_last_used), false);
+        }
+        ZN_STATE_VM(qstr_last_chunk) = nullptr;
+    }
+    // Texts hold no pointers: the chunk is never scanned (flags 0: unscanned, no raise).
+    size_t size = n > QSTR_CHUNK_MIN ? n : QSTR_CHUNK_MIN;
+    chunk = static_cast<char *>(m_malloc_helper(size, 0));
+    if (chunk == nullptr && size != n) {
+        size = n;
+        chunk = static_cast<char *>(m_malloc_helper(size, 0));
+    }
+    if (chunk == nullptr) {
+        m_malloc_fail(n);
+    }
+    ZN_STATE_VM(qstr_last_chunk) = chunk;
+    ZN_STATE_VM(qstr_last_alloc) = size;
+    ZN_STATE_VM(qstr_last_used) = 0;
+    return chunk;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != ZN_QSTR_NULL) {
+        return q;
+    }
+    if (len > 255) {
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long"));
+    }
+    size_t n = len + 1;
+    char *text = qstr_text_room(n);
+    memcpy(text, str, len);
+    text[len] = '\0';
+    ZN_STATE_VM(qstr_last_used) += n;
+    qstr_hash_t hash = static_cast<qstr_hash_t>(qstr_compute_hash(reinterpret_cast<const byte *>(text), len));
+
+    const qstr_pool_t *last = ZN_STATE_VM(last_pool);
+    qstr_pool_t *pool;
+    if (last->len >= last->alloc) {
+        // A new pool of twice the newest one's capacity: header, texts, hashes, lengths.
+        size_t alloc, entry_bytes, bytes;
+        if (__builtin_mul_overflow(last->alloc, size_t(2), &alloc) ||
+            __builtin_mul_overflow(alloc, sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t), &entry_bytes) ||
+            __builtin_add_overflow(POOL_HEADER_BYTES, entry_bytes, &bytes)) {
+            ZN_STATE_VM(qstr_last_chunk) = nullptr;
+            m_malloc_fail(SIZE_MAX);
+        }
+        pool = static_cast<qstr_pool_t *>(m_malloc_maybe(bytes));
+        if (pool == nullptr) {
+            // The text stays in the dropped chunk until the next collection frees it.
+            ZN_STATE_VM(qstr_last_chunk) = nullptr;
+            m_malloc_fail(bytes);
+        }
+        pool->prev = last;
+        pool->total_prev_len = last->total_prev_len + last->len;
+        pool->is_sorted = 0;
+        pool->alloc = alloc;
+        pool->len = 0;
+        pool->hashes = reinterpret_cast<qstr_hash_t *>(pool->qstrs + alloc);
+        pool->lengths = pool->hashes + alloc;
+        ZN_STATE_VM(last_pool) = pool;
+    } else {
+        // Heap pools are the only ones with room; they are written here and nowhere else.
+        pool = const_cast<qstr_pool_t *>(last);
+    }
+    size_t at = pool->len;
+    pool->hashes[at] = hash;
+    pool->lengths[at] = static_cast<qstr_len_t>(len);
+    pool->qstrs[at] = text;
+    pool->len = at + 1;
+    return pool->total_prev_len + at;
+}
+
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+size_t qstr_hash(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->hashes[i];
+}
+
+size_t qstr_len(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->lengths[i];
+}
+
+const char *qstr_str(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->qstrs[i];
+}
+
+const byte *qstr_data(qstr q, size_t *len) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    *len = pool->lengths[i];
+    return reinterpret_cast<const byte *>(pool->qstrs[i]);
+}
+
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
+    *n_pool = 0;
+    *n_qstr = 0;
+    *n_str_data_bytes = 0;
+    *n_total_bytes = 0;
+    for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr && pool != &zn_qstr_const_pool;
+         pool = pool->prev) {
+        *n_pool += 1;
+        *n_qstr += pool->len;
+        for (size_t i = 0; i < pool->len; i++) {
+            *n_str_data_bytes += pool->lengths[i] + 1u;
+        }
+        *n_total_bytes += gc_nbytes(pool);
+    }
+    *n_total_bytes += *n_str_data_bytes;
+}

@@ -1,0 +1,159 @@
+// Sequence routines shared by str, bytes, list, tuple and array.
+#include "py/sequence.h"
+#include "py/objlist.h"
+#include "py/runtime.h"
+
+size_t zn_seq_multiply_len(size_t item_count, size_t times) {
+    int32_t product;
+    if (item_count > static_cast<size_t>(INT32_MAX) || times > static_cast<size_t>(INT32_MAX) ||
+        __builtin_mul_overflow(static_cast<int32_t>(item_count), static_cast<int32_t>(times), &product)) {
+        zn_raise_msg(&zn_type_OverflowError, ZN_ERROR_TEXT("small int overflow"));
+    }
+    return static_cast<size_t>(product);
+}
+
+size_t zn_seq_checked_bytes(size_t count, size_t item_size) {
+    size_t bytes;
+    if (__builtin_mul_overflow(count, item_size, &bytes)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return bytes;
+}
+
+void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest) {
+    size_t bytes = zn_seq_checked_bytes(item_sz, len);
+    for (size_t i = 0; i < times; i++) {
+        memcpy(dest, items, bytes);
+        dest = static_cast<char *>(dest) + bytes;
+    }
+}
+
+bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice_t *indexes) {
+    zn_obj_slice_indices(slice, static_cast<zn_int_t>(len), indexes);
+    // Prepare for copying: a stop on the wrong side of the start selects nothing.
+    if (indexes->step > 0 && indexes->stop < indexes->start) {
+        indexes->stop = indexes->start;
+    } else if (indexes->step < 0) {
+        indexes->stop += 1;
+        if (indexes->stop > indexes->start + 1) {
+            indexes->stop = indexes->start + 1;
+        }
+    }
+    return indexes->step == 1;
+}
+
+zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes) {
+    zn_int_t start = indexes->start, stop = indexes->stop, step = indexes->step;
+    zn_obj_t res = zn_obj_new_list(0, nullptr);
+    if (step < 0) {
+        while (start >= stop) {
+            zn_obj_list_append(res, seq[start]);
+            start += step;
+        }
+    } else {
+        while (start < stop) {
+            zn_obj_list_append(res, seq[start]);
+            start += step;
+        }
+    }
+    return res;
+}
+
+bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2) {
+    if (op == ZN_BINARY_OP_EQUAL && len1 != len2) {
+        return false;
+    }
+    // < and <= are > and >= with the operands exchanged.
+    if (op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL) {
+        const byte *t = data1;
+        data1 = data2;
+        data2 = t;
+        size_t tl = len1;
+        len1 = len2;
+        len2 = tl;
+        op = op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
+    }
+    size_t min_len = len1 < len2 ? len1 : len2;
+    int res = memcmp(data1, data2, min_len);
+    if (op == ZN_BINARY_OP_EQUAL) {
+        return res == 0;
+    }
+    if (res < 0) {
+        return false;
+    }
+    if (res > 0) {
+        return true;
+    }
+    // All compared bytes are equal: the longer one is greater.
+    if (len1 < len2) {
+        return false;
+    }
+    if (op == ZN_BINARY_OP_MORE && len1 == len2) {
+        return false;
+    }
+    return true;
+}
+
+bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2) {
+    if (op == ZN_BINARY_OP_EQUAL && len1 != len2) {
+        return false;
+    }
+    if (op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL) {
+        const zn_obj_t *t = items1;
+        items1 = items2;
+        items2 = t;
+        size_t tl = len1;
+        len1 = len2;
+        len2 = tl;
+        op = op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
+    }
+    size_t len = len1 < len2 ? len1 : len2;
+    for (size_t i = 0; i < len; i++) {
+        if (!zn_obj_equal(items1[i], items2[i])) {
+            if (op == ZN_BINARY_OP_EQUAL) {
+                return false;
+            }
+            // The first unequal pair decides through the operator.
+            return zn_binary_op(static_cast<zn_binary_op_t>(op), items1[i], items2[i]) == zn_const_true;
+        }
+    }
+    if (op == ZN_BINARY_OP_EQUAL) {
+        return true;
+    }
+    if (len1 < len2) {
+        return false;
+    }
+    if (op == ZN_BINARY_OP_MORE && len1 == len2) {
+        return false;
+    }
+    return true;
+}
+
+zn_obj_t zn_seq_index_obj(const zn_obj_t *items, size_t len, size_t n_args, const zn_obj_t *args) {
+    const zn_obj_type_t *type = zn_obj_get_type(args[0]);
+    zn_obj_t value = args[1];
+    size_t start = 0;
+    size_t stop = len;
+    if (n_args >= 3) {
+        start = zn_get_index(type, len, args[2], true);
+        if (n_args >= 4) {
+            stop = zn_get_index(type, len, args[3], true);
+        }
+    }
+    for (size_t i = start; i < stop; i++) {
+        if (zn_obj_equal(items[i], value)) {
+            return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(i));
+        }
+    }
+    zn_raise_ValueError(ZN_ERROR_TEXT("object not in sequence"));
+}
+
+zn_obj_t zn_seq_count_obj(const zn_obj_t *items, size_t len, zn_obj_t value) {
+    size_t count = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (zn_obj_equal(items[i], value)) {
+            count++;
+        }
+    }
+    return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(count));
+}

@@ -1,0 +1,59 @@
+// range and slice objects, polymorphic iterators and the sequence routines shared by str, bytes,
+// list, tuple and array.
+#pragma once
+
+#include "py/obj.h"
+
+typedef struct _zn_bound_slice_t {
+    zn_int_t start;
+    zn_int_t stop;
+    zn_int_t step;
+} zn_bound_slice_t;
+
+typedef struct _zn_obj_slice_t {
+    zn_obj_base_t base;
+    zn_obj_t start;
+    zn_obj_t stop;
+    zn_obj_t step;
+} zn_obj_slice_t;
+
+typedef struct _zn_obj_range_t {
+    zn_obj_base_t base;
+    zn_int_t start;
+    zn_int_t stop;
+    zn_int_t step;
+} zn_obj_range_t;
+
+extern const zn_obj_type_t zn_type_range_it;
+
+void zn_obj_slice_indices(zn_obj_t self_in, zn_int_t length, zn_bound_slice_t *result);
+void zn_obj_slice_get(zn_obj_t self_in, zn_obj_t *start, zn_obj_t *stop, zn_obj_t *step);
+bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice_t *indexes);
+zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes);
+size_t zn_seq_multiply_len(size_t item_count, size_t times);
+// Byte size of count items of item_size each, raising MemoryError when it does not fit size_t.
+size_t zn_seq_checked_bytes(size_t count, size_t item_size);
+void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest);
+bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2);
+bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2);
+zn_obj_t zn_seq_index_obj(const zn_obj_t *items, size_t len, size_t n_args, const zn_obj_t *args);
+zn_obj_t zn_seq_count_obj(const zn_obj_t *items, size_t len, zn_obj_t value);
+
+// Polymorphic iterators: a C iterator defined by one function pointer, followed by the creator's
+// own fields (at most three words in total when built in a caller's iterator buffer).
+typedef struct _zn_obj_polymorph_iter_t {
+    zn_obj_base_t base;
+    zn_fun_1_t iternext;
+} zn_obj_polymorph_iter_t;
+
+typedef struct _zn_obj_polymorph_iter_with_finaliser_t {
+    zn_obj_base_t base;
+    zn_fun_1_t iternext;
+    zn_fun_1_t finaliser;
+} zn_obj_polymorph_iter_with_finaliser_t;
+extern const zn_obj_type_t zn_type_polymorph_iter_with_finaliser;
+
+zn_obj_t zn_obj_new_getitem_iter(zn_obj_t *args, zn_obj_iter_buf_t *iter_buf);
+
+extern const zn_obj_fun_builtin_var_t zn_builtin_enumerate_obj;
+extern const zn_obj_type_t zn_type_getitem_iter;

@@ -1,0 +1,1029 @@
+// The virtual machine: runs one bytecode frame until it returns, yields or lets an exception
+// escape, with the exception-block machinery (try/except/finally/with, unwinding, raising).
+//
+// The frame's locals and values live in code_state->state; its exception stack follows it. An
+// nlr handler is pushed per pass of the outer loop: any exception raised by an operation lands
+// there, is matched against the frame's exception stack and either resumes at a handler or leaves
+// the frame. Values that must survive such a jump (the exception-stack top, the injected
+// exception) are kept in memory, not in registers; ip and sp are reloaded from the frame.
+#include "py/bc.h"
+#include "py/emitglue.h"
+#include "py/objdict.h"
+#include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/objlist.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "py/sequence.h"
+#include "supervisor/shared/background_callback.h"
+
+// A slice built on the machine stack for subscripts of classes that don't keep it.
+static inline zn_obj_slice_t make_stack_slice(zn_obj_t start, zn_obj_t stop, zn_obj_t step) {
+    zn_obj_slice_t s;
+    s.base.type = &zn_type_slice;
+    s.start = start;
+    s.stop = stop;
+    s.step = step;
+    return s;
+}
+
+// The innermost exception being handled in this frame (prev_exc of the nearest entry that has one).
+static zn_obj_base_t *innermost_handled(zn_exc_stack_t *exc_stack, zn_exc_stack_t *exc_sp) {
+    for (zn_exc_stack_t *e = exc_sp; e >= exc_stack; --e) {
+        if (e->prev_exc != nullptr) {
+            return e->prev_exc;
+        }
+    }
+    return nullptr;
+}
+
+static inline bool entry_is_finally(const zn_exc_stack_t *e) {
+    return (reinterpret_cast<uintptr_t>(e->val_sp) & ZN_EXC_STACK_FINALLY_TAG) != 0;
+}
+static inline zn_obj_t *entry_sp(const zn_exc_stack_t *e) {
+    return reinterpret_cast<zn_obj_t *>(reinterpret_cast<uintptr_t>(e->val_sp) & ~static_cast<uintptr_t>(ZN_EXC_STACK_FINALLY_TAG));
+}
+
+zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc_in) {
+    // The dispatch table holds label addresses, so it is filled on the first call.
+    static const void *entry_table[256];
+    if (ZN_UNLIKELY(entry_table[0] == nullptr)) {
+        for (int i = 0; i < 256; i++) {
+            entry_table[i] = &&entry_unknown;
+        }
+#define ENTRY(op) entry_table[ZN_BC_##op] = &&entry_##op
+        ENTRY(LOAD_CONST_STRING);
+        ENTRY(LOAD_NAME);
+        ENTRY(LOAD_GLOBAL);
+        ENTRY(LOAD_ATTR);
+        ENTRY(LOAD_METHOD);
+        ENTRY(LOAD_SUPER_METHOD);
+        ENTRY(STORE_NAME);
+        ENTRY(STORE_GLOBAL);
+        ENTRY(STORE_ATTR);
+        ENTRY(DELETE_NAME);
+        ENTRY(DELETE_GLOBAL);
+        ENTRY(IMPORT_NAME);
+        ENTRY(IMPORT_FROM);
+        ENTRY(MAKE_CLOSURE);
+        ENTRY(MAKE_CLOSURE_DEFARGS);
+        ENTRY(LOAD_CONST_SMALL_INT);
+        ENTRY(LOAD_CONST_OBJ);
+        ENTRY(LOAD_FAST_N);
+        ENTRY(LOAD_DEREF);
+        ENTRY(STORE_FAST_N);
+        ENTRY(STORE_DEREF);
+        ENTRY(DELETE_FAST);
+        ENTRY(DELETE_DEREF);
+        ENTRY(BUILD_TUPLE);
+        ENTRY(BUILD_LIST);
+        ENTRY(BUILD_MAP);
+        ENTRY(BUILD_SET);
+        ENTRY(BUILD_SLICE);
+        ENTRY(STORE_COMP);
+        ENTRY(UNPACK_SEQUENCE);
+        ENTRY(UNPACK_EX);
+        ENTRY(MAKE_FUNCTION);
+        ENTRY(MAKE_FUNCTION_DEFARGS);
+        ENTRY(CALL_FUNCTION);
+        ENTRY(CALL_FUNCTION_VAR_KW);
+        ENTRY(CALL_METHOD);
+        ENTRY(CALL_METHOD_VAR_KW);
+        ENTRY(UNWIND_JUMP);
+        ENTRY(JUMP);
+        ENTRY(POP_JUMP_IF_TRUE);
+        ENTRY(POP_JUMP_IF_FALSE);
+        ENTRY(JUMP_IF_TRUE_OR_POP);
+        ENTRY(JUMP_IF_FALSE_OR_POP);
+        ENTRY(SETUP_WITH);
+        ENTRY(SETUP_EXCEPT);
+        ENTRY(SETUP_FINALLY);
+        ENTRY(POP_EXCEPT_JUMP);
+        ENTRY(FOR_ITER);
+        ENTRY(LOAD_CONST_FALSE);
+        ENTRY(LOAD_CONST_NONE);
+        ENTRY(LOAD_CONST_TRUE);
+        ENTRY(LOAD_NULL);
+        ENTRY(LOAD_BUILD_CLASS);
+        ENTRY(LOAD_SUBSCR);
+        ENTRY(STORE_SUBSCR);
+        ENTRY(DUP_TOP);
+        ENTRY(DUP_TOP_TWO);
+        ENTRY(POP_TOP);
+        ENTRY(ROT_TWO);
+        ENTRY(ROT_THREE);
+        ENTRY(WITH_CLEANUP);
+        ENTRY(END_FINALLY);
+        ENTRY(GET_ITER);
+        ENTRY(GET_ITER_STACK);
+        ENTRY(STORE_MAP);
+        ENTRY(RETURN_VALUE);
+        ENTRY(RAISE_LAST);
+        ENTRY(RAISE_OBJ);
+        ENTRY(RAISE_FROM);
+        ENTRY(YIELD_VALUE);
+        ENTRY(YIELD_FROM);
+        ENTRY(IMPORT_STAR);
+#undef ENTRY
+        for (int i = 0; i < ZN_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT; i++) {
+            entry_table[ZN_BC_LOAD_CONST_SMALL_INT_MULTI + i] = &&entry_LOAD_CONST_SMALL_INT_MULTI;
+        }
+        for (int i = 0; i < ZN_BC_LOAD_FAST_MULTI_COUNT; i++) {
+            entry_table[ZN_BC_LOAD_FAST_MULTI + i] = &&entry_LOAD_FAST_MULTI;
+        }
+        for (int i = 0; i < ZN_BC_STORE_FAST_MULTI_COUNT; i++) {
+            entry_table[ZN_BC_STORE_FAST_MULTI + i] = &&entry_STORE_FAST_MULTI;
+        }
+        for (int i = 0; i < ZN_BC_UNARY_OP_MULTI_COUNT; i++) {
+            entry_table[ZN_BC_UNARY_OP_MULTI + i] = &&entry_UNARY_OP_MULTI;
+        }
+        for (int i = 0; i < ZN_BC_BINARY_OP_MULTI_COUNT; i++) {
+            entry_table[ZN_BC_BINARY_OP_MULTI + i] = &&entry_BINARY_OP_MULTI;
+        }
+    }
+
+    zn_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    zn_exc_stack_t *const exc_stack = reinterpret_cast<zn_exc_stack_t *>(code_state->state + code_state->n_state);
+    // Both survive a non-local return into this frame's handler.
+    zn_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    volatile zn_obj_t inject_exc = inject_exc_in;
+
+    for (;;) {
+        nlr_buf_t nlr;
+        zn_obj_t raised;
+        if (nlr_push(&nlr) == 0) {
+            const byte *ip = code_state->ip;
+            zn_obj_t *sp = code_state->sp;
+            const uint16_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
+            zn_obj_t *obj_table = code_state->fun_bc->context->constants.obj_table;
+
+#define PUSH(val) (*++sp = (val))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(val) (*sp = (val))
+#define DECODE_UINT(var) size_t var = zn_decode_uint(&ip)
+#define DECODE_QSTR(var) qstr var = qstr_table[zn_decode_uint(&ip)]
+#define DECODE_OBJ(var) zn_obj_t var = obj_table[zn_decode_uint(&ip)]
+#define DECODE_ULABEL(var)                                     \
+    size_t var;                                                \
+    do {                                                       \
+        byte b0_ = *ip++;                                      \
+        if (b0_ & 0x80) {                                      \
+            var = (b0_ & 0x7fu) | (static_cast<size_t>(*ip++) << 7); \
+        } else {                                               \
+            var = b0_;                                         \
+        }                                                      \
+    } while (0)
+#define DECODE_SLABEL(var)                                                             \
+    zn_int_t var;                                                                      \
+    do {                                                                               \
+        byte b0_ = *ip++;                                                              \
+        if (b0_ & 0x80) {                                                              \
+            var = static_cast<zn_int_t>((b0_ & 0x7fu) | (static_cast<size_t>(*ip++) << 7)) - 0x4000; \
+        } else {                                                                       \
+            var = static_cast<zn_int_t>(b0_) - 0x40;                                   \
+        }                                                                              \
+    } while (0)
+#define DISPATCH()                  \
+    do {                            \
+        code_state->ip = ip;        \
+        goto *entry_table[*ip++];   \
+    } while (0)
+// Background work and a pending exception are served at jumps, method calls and returns only.
+#define POLL_AND_DISPATCH()                                                         \
+    do {                                                                            \
+        if (ZN_UNLIKELY(background_callback_pending())) {                           \
+            background_callback_run_all();                                          \
+        }                                                                           \
+        if (ZN_UNLIKELY(ZN_STATE_THREAD(zn_pending_exception) != ZN_OBJ_NULL)) {    \
+            code_state->ip = ip;                                                    \
+            zn_handle_pending(ZN_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);          \
+        }                                                                           \
+        DISPATCH();                                                                 \
+    } while (0)
+#define RAISE(exc)             \
+    do {                       \
+        raised = (exc);        \
+        nlr_pop();             \
+        goto exception_raised; \
+    } while (0)
+
+            size_t unwind_count = 0;
+
+            // An injected exception (generator throw) is raised at the resume point, unless that
+            // is a YIELD_FROM, which passes it on to its sub-iterator.
+            if (inject_exc != ZN_OBJ_NULL && *ip != ZN_BC_YIELD_FROM) {
+                zn_obj_t exc = inject_exc;
+                inject_exc = ZN_OBJ_NULL;
+                code_state->ip = ip;
+                RAISE(zn_make_raise_obj(exc));
+            }
+
+            DISPATCH();
+
+        entry_unknown: {
+            // Not an opcode: the frame ends at once, without traceback or handlers.
+            nlr_pop();
+            code_state->state[0] = zn_obj_new_exception_msg(&zn_type_NotImplementedError, ZN_ERROR_TEXT("opcode"));
+            return ZN_VM_RETURN_EXCEPTION;
+        }
+
+        entry_LOAD_CONST_FALSE:
+            PUSH(zn_const_false);
+            DISPATCH();
+        entry_LOAD_CONST_NONE:
+            PUSH(zn_const_none);
+            DISPATCH();
+        entry_LOAD_CONST_TRUE:
+            PUSH(zn_const_true);
+            DISPATCH();
+        entry_LOAD_NULL:
+            PUSH(ZN_OBJ_NULL);
+            DISPATCH();
+
+        entry_LOAD_CONST_SMALL_INT: {
+            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign.
+            zn_uint_t num = (*ip & 0x40) ? static_cast<zn_uint_t>(-1) : 0;
+            byte b;
+            do {
+                b = *ip++;
+                num = (num << 7) | (b & 0x7f);
+            } while (b & 0x80);
+            PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(num)));
+            DISPATCH();
+        }
+
+        entry_LOAD_CONST_SMALL_INT_MULTI:
+            PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(ip[-1]) - 0x80));
+            DISPATCH();
+
+        entry_LOAD_CONST_STRING: {
+            DECODE_QSTR(q);
+            PUSH(ZN_OBJ_NEW_QSTR(q));
+            DISPATCH();
+        }
+
+        entry_LOAD_CONST_OBJ: {
+            DECODE_OBJ(obj);
+            PUSH(obj);
+            DISPATCH();
+        }
+
+        entry_LOAD_FAST_N: {
+            DECODE_UINT(unum);
+            zn_obj_t v = fastn[-static_cast<zn_int_t>(unum)];
+            if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
+                goto local_name_error;
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+
+        entry_LOAD_FAST_MULTI: {
+            zn_obj_t v = fastn[-static_cast<zn_int_t>(ip[-1] - ZN_BC_LOAD_FAST_MULTI)];
+            if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
+                goto local_name_error;
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+
+        entry_LOAD_DEREF: {
+            DECODE_UINT(unum);
+            zn_obj_t v = zn_obj_cell_get(fastn[-static_cast<zn_int_t>(unum)]);
+            if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
+                goto local_name_error;
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+
+        entry_STORE_FAST_N: {
+            DECODE_UINT(unum);
+            fastn[-static_cast<zn_int_t>(unum)] = POP();
+            DISPATCH();
+        }
+
+        entry_STORE_FAST_MULTI:
+            fastn[-static_cast<zn_int_t>(ip[-1] - ZN_BC_STORE_FAST_MULTI)] = POP();
+            DISPATCH();
+
+        entry_STORE_DEREF: {
+            DECODE_UINT(unum);
+            zn_obj_cell_set(fastn[-static_cast<zn_int_t>(unum)], POP());
+            DISPATCH();
+        }
+
+        entry_DELETE_FAST: {
+            DECODE_UINT(unum);
+            if (fastn[-static_cast<zn_int_t>(unum)] == ZN_OBJ_NULL) {
+                goto local_name_error;
+            }
+            fastn[-static_cast<zn_int_t>(unum)] = ZN_OBJ_NULL;
+            DISPATCH();
+        }
+
+        entry_DELETE_DEREF: {
+            DECODE_UINT(unum);
+            zn_obj_t cell = fastn[-static_cast<zn_int_t>(unum)];
+            if (zn_obj_cell_get(cell) == ZN_OBJ_NULL) {
+                goto local_name_error;
+            }
+            zn_obj_cell_set(cell, ZN_OBJ_NULL);
+            DISPATCH();
+        }
+
+        entry_LOAD_NAME: {
+            DECODE_QSTR(q);
+            PUSH(zn_load_name(q));
+            DISPATCH();
+        }
+
+        entry_LOAD_GLOBAL: {
+            DECODE_QSTR(q);
+            PUSH(zn_load_global(q));
+            DISPATCH();
+        }
+
+        entry_LOAD_ATTR: {
+            DECODE_QSTR(q);
+            zn_obj_t top = TOP();
+            zn_obj_t value = ZN_OBJ_NULL;
+            // Fast path: an instance's own members.
+            if (zn_obj_is_obj(top) && top != ZN_OBJ_NULL && zn_obj_is_instance_type(zn_obj_get_type(top))) {
+                zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(top));
+                zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(q), ZN_MAP_LOOKUP);
+                if (elem != nullptr) {
+                    value = elem->value;
+                }
+            }
+            if (value == ZN_OBJ_NULL) {
+                value = zn_load_attr(top, q);
+            }
+            SET_TOP(value);
+            DISPATCH();
+        }
+
+        entry_LOAD_METHOD: {
+            DECODE_QSTR(q);
+            zn_load_method(*sp, q, sp);
+            sp += 1;
+            DISPATCH();
+        }
+
+        entry_LOAD_SUPER_METHOD: {
+            DECODE_QSTR(q);
+            sp -= 1;
+            zn_load_super_method(q, sp - 1);
+            DISPATCH();
+        }
+
+        entry_LOAD_BUILD_CLASS:
+            PUSH(zn_load_build_class());
+            DISPATCH();
+
+        entry_STORE_NAME: {
+            DECODE_QSTR(q);
+            zn_store_name(q, POP());
+            DISPATCH();
+        }
+
+        entry_STORE_GLOBAL: {
+            DECODE_QSTR(q);
+            zn_store_global(q, POP());
+            DISPATCH();
+        }
+
+        entry_STORE_ATTR: {
+            DECODE_QSTR(q);
+            zn_store_attr(sp[0], q, sp[-1]);
+            sp -= 2;
+            DISPATCH();
+        }
+
+        entry_DELETE_NAME: {
+            DECODE_QSTR(q);
+            zn_delete_name(q);
+            DISPATCH();
+        }
+
+        entry_DELETE_GLOBAL: {
+            DECODE_QSTR(q);
+            zn_delete_global(q);
+            DISPATCH();
+        }
+
+        entry_LOAD_SUBSCR: {
+            zn_obj_t index = POP();
+            SET_TOP(zn_obj_subscr(TOP(), index, ZN_OBJ_SENTINEL));
+            DISPATCH();
+        }
+
+        entry_STORE_SUBSCR:
+            zn_obj_subscr(sp[-1], sp[0], sp[-2]);
+            sp -= 3;
+            DISPATCH();
+
+        entry_DUP_TOP: {
+            zn_obj_t top = TOP();
+            PUSH(top);
+            DISPATCH();
+        }
+
+        entry_DUP_TOP_TWO:
+            sp += 2;
+            sp[0] = sp[-2];
+            sp[-1] = sp[-3];
+            DISPATCH();
+
+        entry_POP_TOP:
+            sp -= 1;
+            DISPATCH();
+
+        entry_ROT_TWO: {
+            zn_obj_t top = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = top;
+            DISPATCH();
+        }
+
+        entry_ROT_THREE: {
+            zn_obj_t top = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = sp[-2];
+            sp[-2] = top;
+            DISPATCH();
+        }
+
+        entry_JUMP: {
+            DECODE_SLABEL(off);
+            ip += off;
+            POLL_AND_DISPATCH();
+        }
+
+        entry_POP_JUMP_IF_TRUE: {
+            DECODE_SLABEL(off);
+            if (zn_obj_is_true(POP())) {
+                ip += off;
+            }
+            POLL_AND_DISPATCH();
+        }
+
+        entry_POP_JUMP_IF_FALSE: {
+            DECODE_SLABEL(off);
+            if (!zn_obj_is_true(POP())) {
+                ip += off;
+            }
+            POLL_AND_DISPATCH();
+        }
+
+        entry_JUMP_IF_TRUE_OR_POP: {
+            DECODE_ULABEL(off);
+            if (zn_obj_is_true(TOP())) {
+                ip += off;
+            } else {
+                sp--;
+            }
+            POLL_AND_DISPATCH();
+        }
+
+        entry_JUMP_IF_FALSE_OR_POP: {
+            DECODE_ULABEL(off);
+            if (zn_obj_is_true(TOP())) {
+                sp--;
+            } else {
+                ip += off;
+            }
+            POLL_AND_DISPATCH();
+        }
+
+        entry_SETUP_WITH: {
+            DECODE_ULABEL(off);
+            zn_obj_t obj = TOP();
+            // (exit function, self), then the result of __enter__.
+            zn_load_method(obj, ZN_QSTR___exit__, sp);
+            zn_load_method(obj, ZN_QSTR___enter__, sp + 2);
+            zn_obj_t ret = zn_call_method_n_kw(0, 0, sp + 2);
+            sp += 1;
+            zn_exc_stack_t *e = exc_sp + 1;
+            e->handler = ip + off;
+            e->val_sp = reinterpret_cast<zn_obj_t *>(reinterpret_cast<uintptr_t>(sp) | ZN_EXC_STACK_FINALLY_TAG);
+            e->prev_exc = nullptr;
+            exc_sp = e;
+            PUSH(ret);
+            DISPATCH();
+        }
+
+        entry_SETUP_EXCEPT:
+        entry_SETUP_FINALLY: {
+            bool is_finally = ip[-1] == ZN_BC_SETUP_FINALLY;
+            DECODE_ULABEL(off);
+            zn_exc_stack_t *e = exc_sp + 1;
+            e->handler = ip + off;
+            e->val_sp = reinterpret_cast<zn_obj_t *>(reinterpret_cast<uintptr_t>(sp) | (is_finally ? ZN_EXC_STACK_FINALLY_TAG : 0));
+            e->prev_exc = nullptr;
+            exc_sp = e;
+            DISPATCH();
+        }
+
+        entry_WITH_CLEANUP: {
+            // Stack: exit function, self, marker; ends 2 slots lower.
+            zn_obj_t marker = TOP();
+            if (marker == zn_const_none) {
+                sp[1] = zn_const_none;
+                sp[2] = zn_const_none;
+                sp -= 2;
+                zn_call_method_n_kw(3, 0, sp);
+                SET_TOP(zn_const_none);
+            } else if (zn_obj_is_small_int(marker)) {
+                // An unwind in progress: X (destination or return value) lies below the marker.
+                zn_obj_t x = sp[-1];
+                sp[-1] = zn_const_none;
+                sp[0] = zn_const_none;
+                sp[1] = zn_const_none;
+                zn_call_method_n_kw(3, 0, sp - 3);
+                sp[-3] = x;
+                sp[-2] = marker;
+                sp -= 2;
+            } else {
+                // An exception: exit(type, exc, None); a true result suppresses it.
+                zn_obj_t exc = marker;
+                sp[0] = ZN_OBJ_FROM_PTR(zn_obj_get_type(exc));
+                sp[1] = exc;
+                sp[2] = zn_const_none;
+                sp -= 2;
+                zn_obj_t ret = zn_call_method_n_kw(3, 0, sp);
+                SET_TOP(zn_obj_is_true(ret) ? zn_const_none : exc);
+            }
+            DISPATCH();
+        }
+
+        entry_END_FINALLY: {
+            // The block's own entry is popped first.
+            exc_sp = exc_sp - 1;
+            zn_obj_t marker = TOP();
+            if (marker == zn_const_none) {
+                sp--;
+                DISPATCH();
+            }
+            if (zn_obj_is_small_int(marker)) {
+                sp--;
+                zn_int_t n = ZN_OBJ_SMALL_INT_VALUE(marker);
+                if (n < 0) {
+                    goto unwind_return;
+                }
+                unwind_count = static_cast<size_t>(n);
+                goto unwind_jump;
+            }
+            // An exception: raise it again.
+            RAISE(marker);
+        }
+
+        entry_UNWIND_JUMP: {
+            DECODE_SLABEL(off);
+            unwind_count = *ip;
+            ip += 1;
+            // The label is relative to the address just before the count byte.
+            PUSH(ZN_OBJ_FROM_PTR(const_cast<byte *>(ip + off - 1)));
+            goto unwind_jump;
+        }
+
+        unwind_jump: {
+            // Leave unwind_count & 0x7f exception-stack entries; the destination is on the stack.
+            while ((unwind_count & 0x7f) > 0) {
+                unwind_count -= 1;
+                zn_exc_stack_t *e = exc_sp;
+                if (entry_is_finally(e)) {
+                    if (e->handler > code_state->ip) {
+                        // A waiting finally or with: run it; its END_FINALLY resumes this unwind.
+                        PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(unwind_count)));
+                        ip = e->handler;
+                        DISPATCH();
+                    }
+                    // A jump out of a running finally body cancels that finally's marker.
+                    zn_obj_t dest = POP();
+                    if (zn_obj_is_small_int(TOP())) {
+                        sp -= 2;
+                    } else {
+                        sp -= 1;
+                    }
+                    PUSH(dest);
+                }
+                exc_sp = e - 1;
+            }
+            ip = static_cast<const byte *>(ZN_OBJ_TO_PTR(POP()));
+            if (unwind_count != 0) {
+                // Also leaving a for-loop: drop its 4 iterator slots.
+                sp -= ZN_OBJ_ITER_BUF_NSLOTS;
+            }
+            POLL_AND_DISPATCH();
+        }
+
+        entry_POP_EXCEPT_JUMP: {
+            DECODE_ULABEL(off);
+            exc_sp = exc_sp - 1;
+            ip += off;
+            POLL_AND_DISPATCH();
+        }
+
+        entry_GET_ITER:
+            SET_TOP(zn_getiter(TOP(), nullptr));
+            DISPATCH();
+
+        entry_GET_ITER_STACK: {
+            // The iterator takes 4 stack slots: the iterator itself when it fits, else (NULL, iterator).
+            zn_obj_t obj = TOP();
+            zn_obj_iter_buf_t *iter_buf = reinterpret_cast<zn_obj_iter_buf_t *>(sp);
+            sp += ZN_OBJ_ITER_BUF_NSLOTS - 1;
+            obj = zn_getiter(obj, iter_buf);
+            if (obj != ZN_OBJ_FROM_PTR(iter_buf)) {
+                sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)] = ZN_OBJ_NULL;
+                sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 2)] = obj;
+            }
+            DISPATCH();
+        }
+
+        entry_FOR_ITER: {
+            DECODE_ULABEL(off);
+            code_state->sp = sp;
+            zn_obj_t obj;
+            if (sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)] == ZN_OBJ_NULL) {
+                obj = sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 2)];
+            } else {
+                obj = ZN_OBJ_FROM_PTR(&sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)]);
+            }
+            zn_obj_t value = zn_iternext_allow_raise(obj);
+            if (value == ZN_OBJ_NULL) {
+                sp -= ZN_OBJ_ITER_BUF_NSLOTS;
+                ip += off;
+            } else {
+                PUSH(value);
+            }
+            DISPATCH();
+        }
+
+        entry_BUILD_TUPLE: {
+            DECODE_UINT(unum);
+            sp -= unum;
+            SET_TOP(zn_obj_new_tuple(unum, sp));
+            DISPATCH();
+        }
+
+        entry_BUILD_LIST: {
+            DECODE_UINT(unum);
+            sp -= unum;
+            SET_TOP(zn_obj_new_list(unum, sp));
+            DISPATCH();
+        }
+
+        entry_BUILD_MAP: {
+            DECODE_UINT(unum);
+            PUSH(zn_obj_new_dict(unum));
+            DISPATCH();
+        }
+
+        entry_STORE_MAP:
+            sp -= 2;
+            zn_obj_dict_store(sp[0], sp[2], sp[1]);
+            DISPATCH();
+
+        entry_BUILD_SET: {
+            DECODE_UINT(unum);
+            sp -= unum;
+            SET_TOP(zn_obj_new_set(unum, sp));
+            DISPATCH();
+        }
+
+        entry_BUILD_SLICE: {
+            size_t unum = *ip++;
+            zn_obj_t step = zn_const_none;
+            if (unum == 3) {
+                step = POP();
+            }
+            zn_obj_t stop = POP();
+            zn_obj_t start = TOP();
+            byte next = *ip;
+            if (next == ZN_BC_LOAD_SUBSCR || next == ZN_BC_STORE_SUBSCR) {
+                // The object being subscripted lies below the bounds.
+                zn_obj_t obj = sp[-1];
+                if (zn_obj_is_obj(obj) && obj != ZN_OBJ_NULL && (zn_obj_get_type(obj)->flags & ZN_TYPE_FLAG_STACK_SLICE)) {
+                    zn_obj_slice_t slice = make_stack_slice(start, stop, step);
+                    code_state->ip = ip;
+                    ip += 1;
+                    if (next == ZN_BC_LOAD_SUBSCR) {
+                        sp -= 1;
+                        SET_TOP(zn_obj_subscr(obj, ZN_OBJ_FROM_PTR(&slice), ZN_OBJ_SENTINEL));
+                    } else {
+                        // (value, object, start, stop) are consumed.
+                        zn_obj_subscr(obj, ZN_OBJ_FROM_PTR(&slice), sp[-2]);
+                        sp -= 3;
+                    }
+                    DISPATCH();
+                }
+            }
+            SET_TOP(zn_obj_new_slice(start, stop, step));
+            DISPATCH();
+        }
+
+        entry_STORE_COMP: {
+            DECODE_UINT(unum);
+            zn_obj_t obj = sp[-static_cast<zn_int_t>(unum >> 2)];
+            if ((unum & 3) == 0) {
+                zn_obj_list_append(obj, sp[0]);
+                sp--;
+            } else if ((unum & 3) == 1) {
+                zn_obj_dict_store(obj, sp[0], sp[-1]);
+                sp -= 2;
+            } else {
+                zn_obj_set_store(obj, sp[0]);
+                sp--;
+            }
+            DISPATCH();
+        }
+
+        entry_UNPACK_SEQUENCE: {
+            DECODE_UINT(unum);
+            zn_unpack_sequence(sp[0], unum, sp);
+            sp += unum - 1;
+            DISPATCH();
+        }
+
+        entry_UNPACK_EX: {
+            DECODE_UINT(unum);
+            zn_unpack_ex(sp[0], unum, sp);
+            sp += (unum & 0xff) + ((unum >> 8) & 0xff);
+            DISPATCH();
+        }
+
+        entry_MAKE_FUNCTION: {
+            DECODE_UINT(child);
+            PUSH(zn_make_function_from_proto_fun(code_state->fun_bc->child_table[child], code_state->fun_bc->context, nullptr));
+            DISPATCH();
+        }
+
+        entry_MAKE_FUNCTION_DEFARGS: {
+            DECODE_UINT(child);
+            zn_obj_t def_args[2] = {sp[-1], sp[0]};
+            sp -= 1;
+            SET_TOP(zn_make_function_from_proto_fun(code_state->fun_bc->child_table[child], code_state->fun_bc->context, def_args));
+            DISPATCH();
+        }
+
+        entry_MAKE_CLOSURE: {
+            DECODE_UINT(child);
+            size_t n_closed = *ip++;
+            sp -= n_closed - 1;
+            SET_TOP(zn_make_closure_from_proto_fun(code_state->fun_bc->child_table[child], code_state->fun_bc->context,
+                                                   n_closed, sp));
+            DISPATCH();
+        }
+
+        entry_MAKE_CLOSURE_DEFARGS: {
+            DECODE_UINT(child);
+            size_t n_closed = *ip++;
+            sp -= 2 + n_closed - 1;
+            SET_TOP(zn_make_closure_from_proto_fun(code_state->fun_bc->child_table[child], code_state->fun_bc->context,
+                                                   0x100 | n_closed, sp));
+            DISPATCH();
+        }
+
+        entry_CALL_FUNCTION: {
+            DECODE_UINT(unum);
+            // (function, n_pos args, n_kw pairs)
+            sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
+            SET_TOP(zn_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+            DISPATCH();
+        }
+
+        entry_CALL_FUNCTION_VAR_KW: {
+            DECODE_UINT(unum);
+            // (function, args, pairs, star slot)
+            sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
+            SET_TOP(zn_call_method_n_kw_var(false, unum, sp));
+            DISPATCH();
+        }
+
+        entry_CALL_METHOD: {
+            DECODE_UINT(unum);
+            // (function, self or NULL, args, pairs)
+            sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
+            SET_TOP(zn_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+            POLL_AND_DISPATCH();
+        }
+
+        entry_CALL_METHOD_VAR_KW: {
+            DECODE_UINT(unum);
+            sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 2;
+            SET_TOP(zn_call_method_n_kw_var(true, unum, sp));
+            DISPATCH();
+        }
+
+        entry_RETURN_VALUE:
+            goto unwind_return;
+        unwind_return: {
+            // Run waiting finally blocks with the return value saved above their stack level.
+            while (exc_sp >= exc_stack) {
+                zn_exc_stack_t *e = exc_sp;
+                if (entry_is_finally(e)) {
+                    if (e->handler > code_state->ip) {
+                        zn_obj_t *base = entry_sp(e);
+                        base[1] = sp[0];
+                        sp = base + 1;
+                        PUSH(ZN_OBJ_NEW_SMALL_INT(-1));
+                        ip = e->handler;
+                        exc_sp = e; // the entry stays until its END_FINALLY
+                        DISPATCH();
+                    }
+                    // Returning out of a running finally body cancels that finally's marker.
+                    zn_obj_t ret = POP();
+                    if (zn_obj_is_small_int(TOP())) {
+                        sp -= 2;
+                    } else {
+                        sp -= 1;
+                    }
+                    PUSH(ret);
+                }
+                exc_sp = e - 1;
+            }
+            nlr_pop();
+            code_state->sp = sp;
+            code_state->exc_sp_idx = 0;
+            background_callback_run_all();
+            return ZN_VM_RETURN_NORMAL;
+        }
+
+        entry_RAISE_LAST: {
+            // Re-raise the exception being handled, unchanged.
+            zn_obj_base_t *exc = innermost_handled(exc_stack, exc_sp);
+            if (exc == nullptr) {
+                RAISE(zn_obj_new_exception_msg(&zn_type_RuntimeError, ZN_ERROR_TEXT("no active exception to reraise")));
+            }
+            RAISE(ZN_OBJ_FROM_PTR(exc));
+        }
+
+        entry_RAISE_OBJ: {
+            zn_obj_t obj = zn_make_raise_obj(TOP());
+            zn_obj_base_t *prev = innermost_handled(exc_stack, exc_sp);
+            if (prev != nullptr && ZN_OBJ_FROM_PTR(prev) != obj) {
+                zn_store_attr(obj, ZN_QSTR___context__, ZN_OBJ_FROM_PTR(prev));
+            }
+            RAISE(obj);
+        }
+
+        entry_RAISE_FROM: {
+            zn_obj_t from_value = POP();
+            zn_obj_t obj = zn_make_raise_obj(TOP());
+            zn_obj_base_t *prev = innermost_handled(exc_stack, exc_sp);
+            if (prev != nullptr && ZN_OBJ_FROM_PTR(prev) != obj) {
+                zn_store_attr(obj, ZN_QSTR___context__, ZN_OBJ_FROM_PTR(prev));
+            }
+            zn_store_attr(obj, ZN_QSTR___cause__, from_value);
+            RAISE(obj);
+        }
+
+        entry_YIELD_VALUE:
+            nlr_pop();
+            code_state->ip = ip;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
+            return ZN_VM_RETURN_YIELD;
+
+        entry_YIELD_FROM: {
+            zn_obj_t send_value = POP();
+            code_state->sp = sp;
+            zn_obj_t throw_value = ZN_OBJ_NULL;
+            if (inject_exc != ZN_OBJ_NULL) {
+                throw_value = inject_exc;
+                inject_exc = ZN_OBJ_NULL;
+                send_value = ZN_OBJ_NULL;
+            }
+            zn_obj_t ret_value;
+            zn_vm_return_kind_t ret_kind = zn_resume(TOP(), send_value, throw_value, &ret_value);
+            if (ret_kind == ZN_VM_RETURN_YIELD) {
+                // Resuming repeats this instruction.
+                ip--;
+                PUSH(ret_value);
+                nlr_pop();
+                code_state->ip = ip;
+                code_state->sp = sp;
+                code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
+                return ZN_VM_RETURN_YIELD;
+            }
+            if (ret_kind == ZN_VM_RETURN_NORMAL) {
+                SET_TOP(ret_value);
+                // A GeneratorExit thrown in is raised even if the sub-iterator swallowed it.
+                if (throw_value != ZN_OBJ_NULL && zn_obj_exception_match(throw_value, ZN_OBJ_FROM_PTR(&zn_type_GeneratorExit))) {
+                    RAISE(zn_make_raise_obj(throw_value));
+                }
+                DISPATCH();
+            }
+            RAISE(ret_value);
+        }
+
+        entry_IMPORT_NAME: {
+            DECODE_QSTR(q);
+            zn_obj_t obj = POP();
+            SET_TOP(zn_import_name(q, obj, TOP()));
+            DISPATCH();
+        }
+
+        entry_IMPORT_FROM: {
+            DECODE_QSTR(q);
+            zn_obj_t obj = zn_import_from(TOP(), q);
+            PUSH(obj);
+            DISPATCH();
+        }
+
+        entry_IMPORT_STAR:
+            zn_import_all(POP());
+            DISPATCH();
+
+        entry_UNARY_OP_MULTI:
+            SET_TOP(zn_unary_op(static_cast<zn_unary_op_t>(ip[-1] - ZN_BC_UNARY_OP_MULTI), TOP()));
+            DISPATCH();
+
+        entry_BINARY_OP_MULTI: {
+            zn_obj_t rhs = POP();
+            zn_obj_t lhs = TOP();
+            SET_TOP(zn_binary_op(static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI), lhs, rhs));
+            DISPATCH();
+        }
+
+        local_name_error:
+            RAISE(zn_obj_new_exception_msg(&zn_type_NameError, ZN_ERROR_TEXT("local variable referenced before assignment")));
+
+#undef PUSH
+#undef POP
+#undef TOP
+#undef SET_TOP
+        } else {
+            raised = static_cast<zn_obj_t>(nlr.ret_val);
+        }
+
+    exception_raised: {
+        // The exception arrived at the instruction saved in code_state->ip.
+        const byte *ip = code_state->ip;
+        byte op = *ip;
+        if (zn_obj_exception_match(raised, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
+            if (op == ZN_BC_FOR_ITER) {
+                // The loop's own iterator ended: leave the loop.
+                const byte *p = ip + 1;
+                size_t off;
+                byte b0 = *p++;
+                if (b0 & 0x80) {
+                    off = (b0 & 0x7fu) | (static_cast<size_t>(*p++) << 7);
+                } else {
+                    off = b0;
+                }
+                code_state->ip = p + off;
+                code_state->sp -= ZN_OBJ_ITER_BUF_NSLOTS;
+                continue;
+            }
+            if (op == ZN_BC_YIELD_FROM) {
+                // The sub-iterator finished: its value replaces it.
+                *code_state->sp = zn_obj_exception_get_value(raised);
+                code_state->ip = ip + 1;
+                continue;
+            }
+        }
+        if (op != ZN_BC_END_FINALLY && op != ZN_BC_RAISE_LAST) {
+            // A traceback entry: source file, line of this instruction, function name.
+            const zn_obj_fun_bc_t *fun = code_state->fun_bc;
+            const byte *p = fun->bytecode;
+            zn_bytecode_prelude_t prelude;
+            zn_bc_decode_prelude(&p, &prelude);
+            const byte *info = p;
+            const byte *info_top = p + prelude.n_info;
+            const byte *bytecode_start = info_top + prelude.n_cell;
+            const uint16_t *qstr_table = fun->context->constants.qstr_table;
+            qstr block_name = qstr_table[zn_decode_uint(&info)];
+            for (size_t i = 0; i < prelude.n_pos_args + prelude.n_kwonly_args; i++) {
+                info = zn_decode_uint_skip(info);
+            }
+            size_t line = zn_bc_get_line(info, info_top, static_cast<size_t>(ip - bytecode_start));
+            zn_obj_exception_add_traceback(raised, qstr_table[0], line, block_name);
+        }
+        // Handlers that are already running pass the exception to the next enclosing block.
+        while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+            exc_sp = exc_sp - 1;
+        }
+        if (exc_sp >= exc_stack) {
+            zn_exc_stack_t *e = exc_sp;
+            code_state->ip = e->handler;
+            zn_obj_t *sp = entry_sp(e);
+            zn_obj_base_t *prev = innermost_handled(exc_stack, e);
+            e->prev_exc = static_cast<zn_obj_base_t *>(ZN_OBJ_TO_PTR(raised));
+            if (prev != nullptr && ZN_OBJ_FROM_PTR(prev) != raised) {
+                zn_store_attr(raised, ZN_QSTR___context__, ZN_OBJ_FROM_PTR(prev));
+            }
+            *++sp = raised;
+            code_state->sp = sp;
+            continue;
+        }
+        // No handler: the exception leaves the frame in state[0].
+        code_state->state[0] = raised;
+        code_state->exc_sp_idx = 0;
+        return ZN_VM_RETURN_EXCEPTION;
+    }
+    }
+}
