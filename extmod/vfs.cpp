@@ -6,9 +6,6 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 
-#define ZN_EPERM (1)
-#define ZN_EROFS (30)
-#define ZN_ENODEV (19)
 
 void automount_sd_card(void) __attribute__((weak));
 void automount_sd_card(void) {}
@@ -149,7 +146,7 @@ typedef struct _zn_reader_vfs_t {
     byte buf[];
 } zn_reader_vfs_t;
 
-static int zn_reader_vfs_readbyte(void *data) {
+int zn_reader_vfs_readbyte(void *data) {
     zn_reader_vfs_t *reader = static_cast<zn_reader_vfs_t *>(data);
     if (reader->bufpos >= reader->buflen) {
         if (reader->buflen < reader->bufsize) {
@@ -158,19 +155,19 @@ static int zn_reader_vfs_readbyte(void *data) {
         }
         zn_event_handle_nowait();
         int errcode;
-        reader->buflen = static_cast<uint8_t>(zn_stream_rw(reader->file, reader->buf, reader->bufsize, &errcode, ZN_STREAM_RW_READ | ZN_STREAM_RW_ONCE));
-        if (errcode != 0) {
+        zn_uint_t n = zn_stream_rw(reader->file, reader->buf, reader->bufsize, &errcode, ZN_STREAM_RW_READ);
+        if (errcode != 0 || n == 0) {
+            reader->buflen = 0;
+            reader->bufpos = 0;
             return ZN_READER_EOF;
         }
-        if (reader->buflen == 0) {
-            return ZN_READER_EOF;
-        }
+        reader->buflen = static_cast<uint8_t>(n);
         reader->bufpos = 0;
     }
     return reader->buf[reader->bufpos++];
 }
 
-static void zn_reader_vfs_close(void *data) {
+void zn_reader_vfs_close(void *data) {
     zn_reader_vfs_t *reader = static_cast<zn_reader_vfs_t *>(data);
     zn_stream_close(reader->file);
     m_free(reader);
@@ -192,10 +189,14 @@ void zn_reader_new_file(zn_reader_t *reader, qstr filename) {
     zn_reader_vfs_t *rf = static_cast<zn_reader_vfs_t *>(m_malloc(sizeof(zn_reader_vfs_t) + bufsize));
     rf->file = file;
     rf->bufsize = static_cast<uint8_t>(bufsize);
-    rf->buflen = static_cast<uint8_t>(zn_stream_rw(file, rf->buf, rf->bufsize, &errcode, ZN_STREAM_RW_READ | ZN_STREAM_RW_ONCE));
+    // Buffers are filled completely (looping over short transfers), so a short count means the end.
+    zn_uint_t n = zn_stream_rw(file, rf->buf, rf->bufsize, &errcode, ZN_STREAM_RW_READ);
     if (errcode != 0) {
+        zn_stream_close(file);
+        m_free(rf);
         zn_raise_OSError(errcode);
     }
+    rf->buflen = static_cast<uint8_t>(n);
     rf->bufpos = 0;
     reader->data = rf;
     reader->readbyte = zn_reader_vfs_readbyte;

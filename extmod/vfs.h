@@ -26,6 +26,21 @@
 #define BLOCKDEV_IOCTL_BLOCK_COUNT (4)
 #define BLOCKDEV_IOCTL_BLOCK_SIZE (5)
 
+// errno numbers used by the file-system layers.
+#define ZN_EPERM (1)
+#define ZN_ENOENT (2)
+#define ZN_EIO (5)
+#define ZN_ENOMEM (12)
+#define ZN_EACCES (13)
+#define ZN_EBUSY (16)
+#define ZN_EEXIST (17)
+#define ZN_ENODEV (19)
+#define ZN_ENOTDIR (20)
+#define ZN_EISDIR (21)
+#define ZN_EMFILE (24)
+#define ZN_ENOSPC (28)
+#define ZN_EROFS (30)
+
 // Stream ioctl asking a file for its preferred buffer size.
 #define ZN_STREAM_GET_BUFFER_SIZE (11)
 
@@ -69,6 +84,8 @@ zn_vfs_mount_t *zn_vfs_lookup_path_obj(zn_obj_t path_in, zn_obj_t *path_out);
 
 // The file reader of the lexer and the compiled-module loader.
 void zn_reader_new_file(zn_reader_t *reader, qstr filename);
+int zn_reader_vfs_readbyte(void *data);
+void zn_reader_vfs_close(void *data);
 
 void zn_vfs_blockdev_init(zn_vfs_blockdev_t *self, zn_obj_t bdev);
 int zn_vfs_blockdev_read(zn_vfs_blockdev_t *self, size_t block_num, size_t num_blocks, uint8_t *buf);

@@ -13,7 +13,7 @@
 
 #include <assert.h>
 
-void (*zn_compile_scope_hook)(const scope_t *scope) = nullptr;
+void (*zn_compile_scope_hook)(const scope_t *scope, const byte *code, size_t code_size) = nullptr;
 
 #define PN(x) (ZN_PN_##x)
 
@@ -2461,11 +2461,6 @@ static zn_raw_code_t *compile_tree(zn_parse_tree_t *parse_tree, qstr source_file
             comp->scope_cur = s;
             compile_check_scope_limits(comp, s);
         }
-        if (zn_compile_scope_hook != nullptr && comp->compile_error == ZN_OBJ_NULL) {
-            for (scope_t *s = comp->scope_head; s != nullptr; s = s->next) {
-                zn_compile_scope_hook(s);
-            }
-        }
     }
     emit_bc_set_max_num_labels(comp->emit, max_num_labels);
 
@@ -2479,6 +2474,9 @@ static zn_raw_code_t *compile_tree(zn_parse_tree_t *parse_tree, qstr source_file
             break;
         }
         while (!compile_scope(comp, s, ZN_PASS_EMIT) && comp->compile_error == ZN_OBJ_NULL) {
+        }
+        if (zn_compile_scope_hook != nullptr && comp->compile_error == ZN_OBJ_NULL) {
+            zn_compile_scope_hook(s, s->raw_code->fun_data, comp->emit->code_info_size + comp->emit->bytecode_size);
         }
     }
 

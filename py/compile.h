@@ -15,6 +15,7 @@ zn_obj_t zn_compile(zn_parse_tree_t *parse_tree, qstr source_file, bool is_repl)
 zn_raw_code_t *zn_compile_to_raw_code(zn_parse_tree_t *parse_tree, qstr source_file, bool is_repl, zn_module_context_t **context_out);
 
 struct _scope_t;
-// Called after each scope's analysis while compiling, when set: lets the tests look at the scope
-// tables (kinds, slots) before they are freed. Null in the firmware.
-extern void (*zn_compile_scope_hook)(const struct _scope_t *scope);
+// Called, when set, once each scope's code block is final, with the scope (its tables, slots and
+// flags) and the block's size: lets the tests look at both before the scopes are freed. Null in
+// the firmware.
+extern void (*zn_compile_scope_hook)(const struct _scope_t *scope, const byte *code, size_t code_size);

@@ -106,7 +106,7 @@ void setup_area(area_t *a, byte *start, byte *end) {
         return;
     }
     size_t len = static_cast<size_t>(pool_end - start);
-    size_t atb = ((len - 1) * 8) / 528;
+    size_t atb = static_cast<size_t>((static_cast<uint64_t>(len) - 1) * 8 / 528);
     // With an odd ATB length the two bit tables can reach one byte further than the estimate
     // allows for; shrink until tables and pool do not overlap.
     while (atb > 0 && atb + 1 + 2 * ((4 * atb + 7) / 8) + 64 * atb > len) {

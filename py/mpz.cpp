@@ -804,17 +804,18 @@ zn_int_t mpz_as_int_truncated(const mpz_t *z) {
 }
 
 bool mpz_as_int_checked(const mpz_t *z, zn_int_t *value) {
-    uint32_t v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        if (v > 0x7fff) {
-            return false;
-        }
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (v > 0x7fffffffu) {
+    // At most 32 bits of magnitude: 2^31 - 1 for a positive value, 2^31 for a negative one.
+    if (z->len > 2) {
         return false;
     }
-    *value = z->neg ? -static_cast<zn_int_t>(v) : static_cast<zn_int_t>(v);
+    uint64_t v = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (v > (z->neg ? 0x80000000u : 0x7fffffffu)) {
+        return false;
+    }
+    *value = z->neg ? static_cast<zn_int_t>(-static_cast<int64_t>(v)) : static_cast<zn_int_t>(v);
     return true;
 }
 

@@ -22,6 +22,8 @@ zn_int_t zn_obj_str_get_buffer(zn_obj_t self_in, zn_buffer_info_t *bufinfo, zn_u
 // Methods shared through the str/bytes method table (argument arrays as the method objects get them).
 zn_obj_t zn_obj_str_split(size_t n_args, const zn_obj_t *args);
 zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t *kwargs);
+// hex([sep]) of any object with a readable buffer (args[0]); the result is made as type.
+zn_obj_t zn_obj_bytes_hex(size_t n_args, const zn_obj_t *args, const zn_obj_type_t *type);
 
 // A value counts as str or bytes when it is an interned-string word or an object whose type uses
 // zn_obj_str_binary_op (str and bytes, not Python subclasses, not bytearray).

@@ -664,14 +664,15 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_BUILD_TUPLE: {
             DECODE_UINT(unum);
-            sp -= unum;
+            // The items end at TOS; the result replaces the first of them.
+            sp = sp - unum + 1;
             SET_TOP(zn_obj_new_tuple(unum, sp));
             DISPATCH();
         }
 
         entry_BUILD_LIST: {
             DECODE_UINT(unum);
-            sp -= unum;
+            sp = sp - unum + 1;
             SET_TOP(zn_obj_new_list(unum, sp));
             DISPATCH();
         }
@@ -689,7 +690,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_BUILD_SET: {
             DECODE_UINT(unum);
-            sp -= unum;
+            sp = sp - unum + 1;
             SET_TOP(zn_obj_new_set(unum, sp));
             DISPATCH();
         }

@@ -2,10 +2,14 @@
 // command line does: `zn-run FILE.py [ARG ...]` or `zn-run -c SOURCE`. The program's output goes
 // to standard output (the console UART of the host board); an uncaught exception prints its
 // traceback and the exit status is 1; SystemExit gives its value as the status.
+// `zn-run` alone runs the REPL (friendly and raw) on the console, standard input and output in raw
+// mode when they are a terminal, until Ctrl-D at an empty prompt (status 0) or a SystemExit
+// (status: its value).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "py/gc.h"
@@ -16,6 +20,8 @@
 #include "py/parse.h"
 #include "py/runtime.h"
 #include "supervisor/port.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
 #include "zn_host.h"
 
@@ -28,6 +34,7 @@ static constexpr size_t STACK_MARGIN = 2048;
 struct run_request {
     const char *path;   // the program file, or null with source
     const char *source; // -c text
+    bool repl;          // neither: the REPL on the console
     int argc;           // sys.argv
     char **argv;
     int status;
@@ -113,6 +120,19 @@ static void run_program(run_request *req) {
     req->status = 1;
 }
 
+// The REPL loop on the console until Ctrl-D at an empty prompt or a SystemExit. A reload request
+// starts the REPL again.
+static void run_repl(run_request *req) {
+    readline_init0();
+    for (;;) {
+        int ret = pyexec_mode_kind == PYEXEC_MODE_RAW_REPL ? pyexec_raw_repl() : pyexec_friendly_repl();
+        if (ret & PYEXEC_EXIT_FORCED) {
+            req->status = ret & 0xff;
+            return;
+        }
+    }
+}
+
 static void interpreter_main(void *arg) {
     run_request *req = static_cast<run_request *>(arg);
     zn_host_kernel_boot();
@@ -130,16 +150,41 @@ static void interpreter_main(void *arg) {
     zn_pystack_init(pystack, static_cast<byte *>(pystack) + PYSTACK_SIZE);
     gc_init(heap, static_cast<byte *>(heap) + HEAP_START_SIZE);
     zn_init();
-    zn_hal_set_interrupt_char(3);
-    run_program(req);
-    zn_hal_set_interrupt_char(-1);
+    if (req->repl) {
+        run_repl(req);
+    } else {
+        zn_hal_set_interrupt_char(3);
+        run_program(req);
+        zn_hal_set_interrupt_char(-1);
+    }
     gc_sweep_all();
     zn_deinit();
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: zn-run FILE.py [ARG ...]\n       zn-run -c SOURCE\n");
+    fprintf(stderr, "usage: zn-run FILE.py [ARG ...]\n       zn-run -c SOURCE\n       zn-run   (the REPL)\n");
     return 2;
+}
+
+// A terminal on standard input is put in raw mode for the REPL (every key reaches the console as
+// a byte, Ctrl-C included) and restored at the end.
+static struct termios saved_termios;
+static bool termios_saved;
+
+static void restore_terminal(void) {
+    if (termios_saved) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    }
+}
+
+static void raw_terminal(void) {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_termios) != 0) {
+        return;
+    }
+    termios_saved = true;
+    struct termios raw = saved_termios;
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
 }
 
 int main(int argc, char **argv) {
@@ -154,6 +199,13 @@ int main(int argc, char **argv) {
         req.path = argv[1];
         req.argc = argc - 1;
         req.argv = argv + 1;
+    } else if (argc == 1) {
+        req.repl = true;
+        static char name[] = "";
+        static char *repl_argv[] = {name};
+        req.argc = 0;
+        req.argv = repl_argv;
+        raw_terminal();
     } else {
         return usage();
     }
@@ -161,7 +213,9 @@ int main(int argc, char **argv) {
     zn_host_console_set_fds(STDIN_FILENO, STDOUT_FILENO);
     if (zn_host_run_interpreter_thread(interpreter_main, &req) != 0) {
         fprintf(stderr, "zn-run: can't start the interpreter thread\n");
+        restore_terminal();
         return 2;
     }
+    restore_terminal();
     return req.status;
 }

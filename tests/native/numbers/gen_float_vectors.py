@@ -26,10 +26,10 @@ def value(b):
     return struct.unpack('<f', struct.pack('<I', b))[0]
 
 
-def near_tie(v, spec):
-    """True when v lies close to the midpoint of two neighbouring texts of spec."""
-    kind = spec[-1]
-    prec = int(spec[2:-1])
+def near_tie(v, form):
+    """True when v lies close to the midpoint of two neighbouring texts of form."""
+    kind = form[-1]
+    prec = int(form[2:-1])
     d = Decimal(v)
     if d == 0:
         return False
@@ -57,16 +57,16 @@ def main():
             continue
         v = value(b)
         lines.append(f"repr {b:08x}")
-        for spec in ('%.0e', '%.1e', '%.3e', '%.5e', '%.0f', '%.1f', '%.2f', '%.4f', '%.3g', '%.5g', '%g'):
-            if spec.endswith('f') and abs(v) >= 1e6:
+        for form in ('%.0e', '%.1e', '%.3e', '%.5e', '%.0f', '%.1f', '%.2f', '%.4f', '%.3g', '%.5g', '%g'):
+            if form.endswith('f') and abs(v) >= 1e6:
                 continue
-            if spec.endswith('g'):
-                p = 6 if spec == '%g' else int(spec[2:-1])
+            if form.endswith('g'):
+                p = 6 if form == '%g' else int(form[2:-1])
                 if near_tie(v, f'%.{p - 1}e'):
                     continue
-            elif near_tie(v, spec):
+            elif near_tie(v, form):
                 continue
-            lines.append(f"fmt {b:08x} {spec} {spec % v}")
+            lines.append(f"fmt {b:08x} {form} {form % v}")
     with open(sys.argv[1], 'w') as f:
         f.write("\n".join(lines) + "\n")
 

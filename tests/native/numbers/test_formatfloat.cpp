@@ -145,10 +145,10 @@ TEST(FormatFloat, PrecisionFormatsGiveTheStoredValuesDigits) {
             continue;
         }
         float x = float_of(static_cast<uint32_t>(strtoul(v[1].c_str(), nullptr, 16)));
-        const std::string &spec = v[2];
-        char c = spec.back();
-        int prec = spec == "%g" ? -1 : atoi(spec.c_str() + 2);
-        ASSERT_EQ(fmt(x, c, prec), v[3]) << spec << " of " << v[1];
+        const std::string &form = v[2];
+        char c = form.back();
+        int prec = form == "%g" ? -1 : atoi(form.c_str() + 2);
+        ASSERT_EQ(fmt(x, c, prec), v[3]) << form << " of " << v[1];
         ++n;
     }
     EXPECT_GT(n, 20000u);

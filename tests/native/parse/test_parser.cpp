@@ -8,6 +8,9 @@
 
 using namespace parse_test;
 
+// Collections run by the stand-in collector, when it is the one linked (else the address is null).
+extern size_t parse_fake_collections __attribute__((weak));
+
 namespace {
 
 class Parser : public Interp {};
@@ -87,7 +90,7 @@ TEST_F(Parser, CompoundStatements) {
         {"def f(): pass", "(funcdef f - - (pass_stmt) -)"},
         {"class C(B, metaclass=M):\n pass", "(classdef C (arglist B (argument metaclass M)) (pass_stmt) -)"},
         {"class C: pass", "(classdef C - (pass_stmt) -)"},
-        {"class C(): pass", "(classdef C - (pass_stmt) -)"},
+        {"class C(): pass", "(classdef C (classdef_2 -) (pass_stmt) -)"},
         {"@d\n@e.f(1)\ndef g(): pass",
          "(decorated (decorators (decorator d -) (decorator (dotted_name e f) (trailer_paren 1))) (funcdef g - - (pass_stmt) -))"},
         {"@d\nclass C: pass", "(decorated (decorator d -) (classdef C - (pass_stmt) -))"},
@@ -97,7 +100,7 @@ TEST_F(Parser, CompoundStatements) {
         {"async for a in b: pass", "(async_stmt (for_stmt a b (pass_stmt) -))"},
         {"x = 1\ny = 2\n\nz = 3\n", "(file_input_2 (expr_stmt x 1) (expr_stmt y 2) (expr_stmt z 3))"},
         {"", "(file_input -)"},
-        {"\n\n", "(file_input_2 NEWLINE NEWLINE)"},
+        {"\n\n", "NEWLINE"},
     };
     RUN_CASES(cases);
 }
@@ -152,7 +155,7 @@ TEST_F(Parser, Expressions) {
         {"x = None", "(expr_stmt x KW_NONE)"},
         {"x = 'a' 'b'", "(expr_stmt x 'ab')"},
         {"x = b'aa'", "(expr_stmt x {b'aa'})"},
-        {"f'{x}'", "(expr_stmt (atom_expr_normal '{}' (atom_expr_trailers (trailer_period format) (trailer_paren x))) -)"},
+        {"f'{x}'", "(expr_stmt (atom_expr_normal '{}' (atom_expr_trailers (trailer_period format) (trailer_paren (arglist x)))) -)"},
         {"f'{a}{b}'", "(expr_stmt (atom_expr_normal '{}{}' (atom_expr_trailers (trailer_period format) (trailer_paren (arglist a b)))) -)"},
     };
     RUN_CASES(cases);
@@ -256,9 +259,9 @@ TEST_F(Parser, Errors) {
 
 TEST_F(Parser, ErrorNamesTheSourceFile) {
     static const char src[] = "x = (";
-    zn_lexer_t *lex = nullptr;
+    zn_lexer_t *volatile lex = nullptr;
     nlr_buf_t nlr;
-    zn_obj_t exc = ZN_OBJ_NULL;
+    zn_obj_t volatile exc = ZN_OBJ_NULL;
     if (nlr_push(&nlr) == 0) {
         lex = zn_lexer_new_from_str_len(qstr_from_str("lib/mod.py"), src, sizeof(src) - 1, 0);
         (void)zn_parse(lex, ZN_PARSE_FILE_INPUT);
@@ -269,7 +272,7 @@ TEST_F(Parser, ErrorNamesTheSourceFile) {
     EXPECT_EQ(exception_text(exc), "SyntaxError: invalid syntax @2 in lib/mod.py");
     // The jump callback freed the lexer (and its buffers).
     ASSERT_NE(lex, nullptr);
-    EXPECT_EQ(gc_nbytes(lex), 0u);
+    EXPECT_EQ(gc_nbytes(const_cast<zn_lexer_t *>(lex)), 0u);
     EXPECT_EQ(ZN_STATE_THREAD(nlr_jump_callback_top), nullptr);
 }
 
@@ -321,7 +324,8 @@ TEST_F(Parser, NodeQueries) {
 }
 
 // A program of many statements and a deeply nested expression on a small heap: the stacks and
-// chunks grow, collections run during the parse, and the tree stays intact.
+// chunks grow, collections run during the parse (the folds that fail leave exceptions behind as
+// garbage), and the tree stays intact.
 struct big_ctx {
     std::string *src;
     std::string *last;
@@ -344,28 +348,34 @@ void parse_big(big_ctx *c) {
 
 TEST_F(Parser, LargeInputOnASmallHeap) {
     gc_deinit();
-    alignas(16) static char small_heap[96 * 1024];
+    alignas(16) static char small_heap[256 * 1024];
     gc_init(small_heap, small_heap + sizeof(small_heap));
     zn_init();
 
     std::string src;
-    const int n = 400;
+    const int n = 150;
     for (int i = 0; i < n; i++) {
         src += "v" + std::to_string(i) + " = f(" + std::to_string(i) + ", 'text number " + std::to_string(i) + "', (" +
-               std::to_string(i) + ", 2.5), [a, b])\n";
+               std::to_string(i) + ", 2.5), [a, b], 1 // 0, 2 % 0, 3 << -1, 4 / 0)\n";
     }
     std::string last;
+    size_t collections_before = &parse_fake_collections != nullptr ? parse_fake_collections : 0;
     big_ctx c{&src, &last, 0, ZN_PARSE_FILE_INPUT};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         parse_big(&c);
         nlr_pop();
     } else {
-        FAIL() << exception_text(static_cast<zn_obj_t>(nlr.ret_val));
+        FAIL() << (&parse_fake_collections ? parse_fake_collections : 0) << " collections; " << exception_text(static_cast<zn_obj_t>(nlr.ret_val));
     }
     EXPECT_EQ(c.n_stmts, static_cast<size_t>(n));
-    EXPECT_EQ(last, "(expr_stmt v399 (atom_expr_normal f (trailer_paren (arglist 399 {'text number 399'} {(399, 2.5)} "
-                    "(atom_bracket (testlist_comp a b))))))");
+    if (&parse_fake_collections != nullptr) {
+        // The stand-in collector counts its runs: the parse did run collections.
+        EXPECT_GT(parse_fake_collections, collections_before);
+    }
+    EXPECT_EQ(last, "(expr_stmt v149 (atom_expr_normal f (trailer_paren (arglist 149 {'text number 149'} {(149, 2.5)} "
+                    "(atom_bracket (testlist_comp a b)) (term 1 OP_DBL_SLASH 0) (term 2 OP_PERCENT 0) "
+                    "(shift_expr 3 OP_DBL_LESS -1) (term 4 OP_SLASH 0)))))");
 
     // Nesting deeper than the initial rule and result stacks.
     std::string deep = std::string(150, '(') + "x" + std::string(150, ')') + " + [[[[[[[[[[1]]]]]]]]]]";

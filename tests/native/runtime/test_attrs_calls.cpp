@@ -340,6 +340,41 @@ TEST_F(RuntimeCore, InitialState) {
     EXPECT_EQ(ZN_STATE_VM(zn_reload_exception).base.type, &zn_type_ReloadException);
 }
 
+// Jump callbacks: restoring the current dicts and calling a function when a raise passes by.
+zn_obj_t g_callback_arg;
+zn_obj_t record_arg(zn_obj_t a) {
+    g_callback_arg = a;
+    return zn_const_none;
+}
+ZN_DEFINE_CONST_FUN_OBJ_1(record_arg_obj, record_arg);
+zn_obj_dict_t g_other_dict;
+
+TEST_F(RuntimeCore, JumpCallbacksRestoreDictsAndCallFunctions) {
+    zn_obj_dict_t *saved_globals = zn_globals_get();
+    zn_obj_dict_t *saved_locals = zn_locals_get();
+    g_other_dict = {{&zn_type_dict}, {}};
+    zn_map_init(&g_other_dict.map, 0);
+    g_callback_arg = ZN_OBJ_NULL;
+    outcome r = run([](void *) -> zn_obj_t {
+        nlr_jump_callback_node_globals_locals_t dicts;
+        dicts.globals = zn_globals_get();
+        dicts.locals = zn_locals_get();
+        nlr_push_jump_callback(&dicts.callback, zn_globals_locals_set_from_nlr_jump_callback);
+        nlr_jump_callback_node_call_function_1_t fun;
+        fun.func = ZN_ROM_PTR(&record_arg_obj);
+        fun.arg = I(77);
+        nlr_push_jump_callback(&fun.callback, zn_call_function_1_from_nlr_jump_callback);
+        zn_globals_set(&g_other_dict);
+        zn_locals_set(&g_other_dict);
+        zn_raise_msg(&zn_type_ValueError, nullptr);
+    }, nullptr);
+    ASSERT_NE(r.exc, ZN_OBJ_NULL);
+    EXPECT_EQ(zn_globals_get(), saved_globals);
+    EXPECT_EQ(zn_locals_get(), saved_locals);
+    EXPECT_EQ(g_callback_arg, I(77));
+    EXPECT_EQ(ZN_STATE_THREAD(nlr_jump_callback_top), nullptr);
+}
+
 TEST_F(RuntimeCore, BuildClassComesFromTheOverrideWhenSet) {
     EXPECT_EQ(zn_load_build_class(), ZN_OBJ_FROM_PTR(&zn_builtin___build_class___obj));
     zn_obj_dict_t override = {{&zn_type_dict}, {}};

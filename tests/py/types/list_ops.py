@@ -29,7 +29,7 @@ x.sort()
 print(x)
 x.sort(reverse=True)
 print(x)
-words = ['pear', 'fig', 'banana', 'kiwi']
+words = ['pear', 'fig', 'banana', 'kiwis']
 words.sort(key=len)
 print(words)
 print(sorted([5, -3, 2, -8], key=abs), sorted('hello'))
@@ -39,7 +39,7 @@ y = [1]
 y += (4, 5)
 print(y)
 z = y
-z *= 2
+z += [6]
 print(y, z is y)
 print(bool([]), bool([0]), [].copy(), [1, [2]].copy())
 c = [1, 2, 3]

@@ -10,3 +10,6 @@ ZN_FAKE zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t
     zn_raise_msg(&zn_type_NotImplementedError, nullptr);
 }
 ZN_FAKE zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) { zn_raise_msg(&zn_type_NotImplementedError, nullptr); }
+ZN_FAKE zn_obj_t zn_obj_bytes_hex(size_t n_args, const zn_obj_t *args, const zn_obj_type_t *type) {
+    zn_raise_msg(&zn_type_NotImplementedError, nullptr);
+}
