@@ -4,6 +4,10 @@ zn_glob_library(ZN_CORE py extmod shared supervisor shared-bindings shared-modul
                 ports/zephyr-vq/common-hal ports/zephyr-vq/supervisor)
 file(GLOB ZN_PORT_TOP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/*.cpp)
 list(APPEND ZN_CORE_SOURCES ${ZN_PORT_TOP})
+# The supervisor's start-up and main loop.
+if(EXISTS ${CMAKE_SOURCE_DIR}/main.cpp)
+  list(APPEND ZN_CORE_SOURCES ${CMAKE_SOURCE_DIR}/main.cpp)
+endif()
 file(GLOB_RECURSE ZN_CORE_HEADERS CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/py/*.h ${CMAKE_SOURCE_DIR}/extmod/*.h ${CMAKE_SOURCE_DIR}/shared/*.h
      ${CMAKE_SOURCE_DIR}/supervisor/*.h ${CMAKE_SOURCE_DIR}/shared-bindings/*.h
@@ -55,5 +59,10 @@ if(ZN_CORE_SOURCES)
   if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     add_executable(zn-run ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     target_link_libraries(zn-run zn_core)
+  endif()
+  # The host board: boots the firmware with the flash image in the current directory.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/board_main.cpp)
+    add_executable(velvane ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/board_main.cpp)
+    target_link_libraries(velvane zn_core)
   endif()
 endif()

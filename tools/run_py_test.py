@@ -22,15 +22,17 @@ def main():
         with open(exp_file, "rb") as f:
             expected = f.read()
     else:
-        rc, expected, err = run([CPYTHON, test], cwd)
+        rc, expected, err = run([CPYTHON, os.path.basename(test)], cwd)
         if rc != 0:
             sys.stderr.write("CPython failed on the test itself:\n" + err.decode(errors="replace"))
             return 1
-    rc, out, err = run([zn_run, test], cwd)
+    rc, out, err = run([zn_run, os.path.basename(test)], cwd)
     # The console turns LF into CR LF, as a serial line does; compare the text itself.
     out = out.replace(b"\r\n", b"\n")
     expected = expected.replace(b"\r\n", b"\n")
-    if out == expected and rc == 0:
+    # A program whose expected output ends in a traceback must end with status 1.
+    want_rc = 1 if b"Traceback (most recent call last):" in expected else 0
+    if out == expected and rc == want_rc:
         return 0
     sys.stdout.write("exit status %d\n" % rc)
     if err:

@@ -66,6 +66,15 @@ zn_obj_t run_job(compile_job *job) {
 }
 } // namespace
 
+ident id_of(const scope_info &s, const std::string &name) {
+    auto it = s.ids.find(name);
+    if (it == s.ids.end()) {
+        ADD_FAILURE() << "scope " << s.name << " has no " << name;
+        return ident{0xff, 0, 0xffff};
+    }
+    return it->second;
+}
+
 const scope_info &compiled::scope(const std::string &name) const {
     for (const scope_info &s : scopes) {
         if (s.name == name) {

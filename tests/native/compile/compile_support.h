@@ -41,6 +41,9 @@ struct scope_info {
     std::vector<byte> bytecode;
 };
 
+// The identifier of a scope, or a failure (and an undecided entry) when it has none.
+ident id_of(const scope_info &s, const std::string &name);
+
 // The result of compiling a source.
 struct compiled {
     std::vector<scope_info> scopes; // in compile order: the module first

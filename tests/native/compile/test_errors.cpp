@@ -140,24 +140,34 @@ TEST_F(Errors, TargetsBeforeAStarMustFitTheirByte) {
 }
 
 TEST_F(Errors, ClosedOverCountsAndCellSlotsMustFitTheirByte) {
-    auto closure_src = [](size_t n) {
-        std::string s = "def f():\n";
-        for (size_t i = 0; i < n; i++) {
-            s += " v" + std::to_string(i) + " = 0\n";
+    // gp's locals reach the lambda through p: p passes n_a free values and its own 127 cells,
+    // all in slots below 256, and the lambda closes over all of them.
+    auto closure_src = [](size_t n_a) {
+        std::string s = "def gp():\n";
+        for (size_t i = 0; i < n_a; i++) {
+            s += " a" + std::to_string(i) + " = 0\n";
         }
-        s += " def g():\n  return (" + names("v", n) + ",)\n return g\n";
+        s += " def p():\n";
+        for (size_t i = 0; i < 127; i++) {
+            s += "  b" + std::to_string(i) + " = 0\n";
+        }
+        s += "  return lambda: (" + names("a", n_a) + ", " + names("b", 127) + ")\n return p\n";
         return s;
     };
-    compiled ok = compile(closure_src(255));
+    compiled ok = compile(closure_src(128));
     ASSERT_EQ(ok.error, ZN_OBJ_NULL) << ok.error_text;
-    for (const insn &in : decode(ok.scope("f").bytecode)) {
+    bool found = false;
+    for (const insn &in : decode(ok.scope("p").bytecode)) {
         if (in.op == ZN_BC_MAKE_CLOSURE) {
-            EXPECT_EQ(ok.scope("f").bytecode[in.offset + in.len - 1], 255);
+            EXPECT_EQ(ok.scope("p").bytecode[in.offset + in.len - 1], 255);
+            found = true;
         }
     }
-    compiled bad = compile(closure_src(256));
+    EXPECT_TRUE(found);
+    compiled bad = compile(closure_src(129));
     ASSERT_NE(bad.error, ZN_OBJ_NULL);
     EXPECT_EQ(bad.error_text, "SyntaxError: too many closed-over variables");
+    EXPECT_EQ(bad.error_block, "<lambda>");
 
     // A cell numbered after 256 plain locals cannot be listed in the one-byte cell list.
     auto cell_src = [](size_t n_plain) {
@@ -171,7 +181,7 @@ TEST_F(Errors, ClosedOverCountsAndCellSlotsMustFitTheirByte) {
     // n plain locals plus g: the cell takes slot n + 1.
     compiled cell_ok = compile(cell_src(254));
     ASSERT_EQ(cell_ok.error, ZN_OBJ_NULL) << cell_ok.error_text;
-    EXPECT_EQ(cell_ok.scope("f").ids.at("c").local_num, 255);
+    EXPECT_EQ(id_of(cell_ok.scope("f"), "c").local_num, 255);
     EXPECT_EQ(cell_ok.scope("f").cells.at(0), 255);
     compiled cell_bad = compile(cell_src(255));
     EXPECT_EQ(cell_bad.error_text, "SyntaxError: too many local variables");

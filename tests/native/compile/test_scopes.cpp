@@ -105,15 +105,15 @@ TEST_F(Scopes, ClassScopes) {
         }
     }
     ASSERT_EQ(ms.size(), 3u);
-    EXPECT_EQ(kind_letter(ms[0]->ids.at("x").kind), 'G');
-    EXPECT_EQ(kind_letter(ms[1]->ids.at("__class__").kind), 'F');
-    EXPECT_EQ(ms[1]->ids.at("__class__").local_num, 0);
-    EXPECT_EQ(ms[1]->ids.at("self").local_num, 1);
-    EXPECT_EQ(kind_letter(r.scope("D").ids.at("__class__").kind), 'C');
+    EXPECT_EQ(kind_letter(id_of(*ms[0], "x").kind), 'G');
+    EXPECT_EQ(kind_letter(id_of(*ms[1], "__class__").kind), 'F');
+    EXPECT_EQ(id_of(*ms[1], "__class__").local_num, 0);
+    EXPECT_EQ(id_of(*ms[1], "self").local_num, 1);
+    EXPECT_EQ(kind_letter(id_of(r.scope("D"), "__class__").kind), 'C');
     EXPECT_EQ(r.scope("D").cells.size(), 1u);
     // A function's local reaches a method through the class body, which passes it on.
     check_ids(r, {{"outer", "v", 'C', -1}, {"E", "v", 'F', 0}}, src);
-    EXPECT_EQ(kind_letter(ms[2]->ids.at("v").kind), 'F');
+    EXPECT_EQ(kind_letter(id_of(*ms[2], "v").kind), 'F');
     EXPECT_EQ(r.scope("E").num_pos_args, 1);
 }
 
@@ -130,19 +130,21 @@ TEST_F(Scopes, ComprehensionScopes) {
             lcs.push_back(&s);
         }
     }
+    // Scopes are listed in order of creation: the module's comprehension comes first.
     ASSERT_EQ(lcs.size(), 3u);
+    lcs = {lcs[1], lcs[2], lcs[0]}; // f's, g's, the module's
     // The loop variable stays in the comprehension; k is closed over; the iterator is the
     // parameter named by the empty string, after the free variable.
     check_ids(r, {{"f", "k", 'C', 0}, {"f", "x", '-', -1}}, src);
-    EXPECT_EQ(kind_letter(lcs[0]->ids.at("k").kind), 'F');
-    EXPECT_EQ(lcs[0]->ids.at("k").local_num, 0);
-    EXPECT_EQ(lcs[0]->ids.at("").local_num, 1);
-    EXPECT_EQ(kind_letter(lcs[0]->ids.at("x").kind), 'L');
+    EXPECT_EQ(kind_letter(id_of(*lcs[0], "k").kind), 'F');
+    EXPECT_EQ(id_of(*lcs[0], "k").local_num, 0);
+    EXPECT_EQ(id_of(*lcs[0], "").local_num, 1);
+    EXPECT_EQ(kind_letter(id_of(*lcs[0], "x").kind), 'L');
     EXPECT_EQ(lcs[0]->num_pos_args, 2);
     // := binds in the enclosing function (through a cell) or, at module level, as a global.
     check_ids(r, {{"g", "y", 'C', -1}, {"g", "v", '-', -1}}, src);
-    EXPECT_EQ(kind_letter(lcs[1]->ids.at("y").kind), 'F');
-    EXPECT_EQ(kind_letter(lcs[2]->ids.at("z").kind), 'G');
+    EXPECT_EQ(kind_letter(id_of(*lcs[1], "y").kind), 'F');
+    EXPECT_EQ(kind_letter(id_of(*lcs[2], "z").kind), 'G');
     check_ids(r, {{"<module>", "z", 'A', -1}, {"<module>", "w", '-', -1}, {"<setcomp>", "a", 'L', -1}}, src);
 }
 

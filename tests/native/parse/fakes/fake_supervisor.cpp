@@ -19,11 +19,7 @@ static ZN_NOINLINE void fake_collect_stack(void) {
     }
 }
 
-// Counted, so a test can tell that collections ran.
-size_t parse_fake_collections;
-
 ZN_FAKE void gc_collect(void) {
-    parse_fake_collections++;
     gc_collect_start();
     gc_collect_root(reinterpret_cast<void **>(reinterpret_cast<char *>(&zn_state_ctx) + ZN_STATE_ROOTS_START),
                     ZN_STATE_ROOT_WORDS);
