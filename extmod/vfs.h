@@ -38,6 +38,7 @@
 #define ZN_ENOTDIR (20)
 #define ZN_EISDIR (21)
 #define ZN_EMFILE (24)
+#define ZN_EINVAL (22)
 #define ZN_ENOSPC (28)
 #define ZN_EROFS (30)
 

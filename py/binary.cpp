@@ -202,11 +202,26 @@ static uint64_t float_bits64(zn_obj_t val) {
     return bits;
 }
 
+// Small ints when the value fits, big ints otherwise.
+static zn_obj_t new_int_ll(long long v) {
+    if (v >= ZN_SMALL_INT_MIN && v <= ZN_SMALL_INT_MAX) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(v));
+    }
+    return zn_obj_new_int_from_ll(v);
+}
+
+static zn_obj_t new_int_ull(unsigned long long v) {
+    if (v <= static_cast<unsigned long long>(ZN_SMALL_INT_MAX)) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(v));
+    }
+    return zn_obj_new_int_from_ull(v);
+}
+
 static zn_obj_t int_obj_from(long long v, bool is_signed, size_t size) {
     if (is_signed || size < 8) {
-        return zn_obj_new_int_from_ll(v);
+        return new_int_ll(v);
     }
-    return zn_obj_new_int_from_ull(static_cast<unsigned long long>(v));
+    return new_int_ull(static_cast<unsigned long long>(v));
 }
 
 // ---- Native array elements ----
@@ -229,9 +244,9 @@ zn_obj_t zn_binary_get_val_array(char typecode, const void *p, size_t index) {
         case 'L':
             return zn_obj_new_int_from_uint(static_cast<const uint32_t *>(p)[index]);
         case 'q':
-            return zn_obj_new_int_from_ll(static_cast<const int64_t *>(p)[index]);
+            return new_int_ll(static_cast<const int64_t *>(p)[index]);
         case 'Q':
-            return zn_obj_new_int_from_ull(static_cast<const uint64_t *>(p)[index]);
+            return new_int_ull(static_cast<const uint64_t *>(p)[index]);
         case 'f':
             return zn_obj_new_float(static_cast<const float *>(p)[index]);
         case 'd':

@@ -32,9 +32,11 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_zarnic), ZN_ROM_PTR(&zn_module_zarnic)},
 };
 
-// Looked up only after the file system. Still to come, in this order: array (before errno),
-// binascii, collections (before errno), json, re, select (after io).
+// Looked up only after the file system. Still to come, in this order: binascii (after array),
+// json, re, select (after io).
 static const zn_rom_map_elem_t builtin_extensible_module_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_array), ZN_ROM_PTR(&zn_module_array)},
+    {ZN_ROM_QSTR(ZN_QSTR_collections), ZN_ROM_PTR(&zn_module_collections)},
     {ZN_ROM_QSTR(ZN_QSTR_errno), ZN_ROM_PTR(&zn_module_errno)},
     {ZN_ROM_QSTR(ZN_QSTR_io), ZN_ROM_PTR(&zn_module_io)},
 };

@@ -1799,8 +1799,8 @@ static size_t display_items(zn_parse_node_t inner, zn_parse_node_t *first, zn_pa
     }
     zn_parse_node_struct_t *pns = pns_of(inner);
     *first = pns->nodes[0];
-    zn_parse_node_t pn_list = pns_of(pns->nodes[1])->nodes[0];
-    return zn_parse_node_extract_list(&pn_list, PN(dictorsetmaker_list2), rest);
+    // The list node's own child slot: a single item is returned as a pointer to it.
+    return zn_parse_node_extract_list(&pns_of(pns->nodes[1])->nodes[0], PN(dictorsetmaker_list2), rest);
 }
 
 static void compile_dict_items_into(compiler_t *comp, zn_parse_node_t inner) {

@@ -316,6 +316,32 @@ void collect_end_common() {
     lock_depth() &= static_cast<uint16_t>(~1u);
 }
 
+// For each ATB byte that is not all free: bits 0-1 the number of free entries at its low end
+// (block order), bit 2 set when only entries 1 and 2 are free, bits 4-5 the number of free
+// entries at its high end.
+constexpr uint8_t atb_free_ends_of(unsigned x) {
+    unsigned low = 0;
+    while (low < 4 && ((x >> (2 * low)) & 3) == 0) {
+        low++;
+    }
+    unsigned high = 0;
+    while (high < 4 && ((x >> (2 * (3 - high))) & 3) == 0) {
+        high++;
+    }
+    bool middle = (x & 3) != 0 && ((x >> 2) & 15) == 0 && ((x >> 6) & 3) != 0;
+    return static_cast<uint8_t>((low & 3) | (middle ? 4 : 0) | ((high & 3) << 4));
+}
+struct atb_free_ends_table {
+    uint8_t v[256];
+    constexpr atb_free_ends_table() : v() {
+        for (unsigned x = 0; x < 256; x++) {
+            v[x] = atb_free_ends_of(x);
+        }
+    }
+    constexpr uint8_t operator[](unsigned x) const { return v[x]; }
+};
+constexpr atb_free_ends_table atb_free_ends;
+
 // First-fit search for n free blocks, from the search area and its hint onwards. Returns the
 // area and stores the first block, or null.
 area_t *find_free(size_t n, size_t *found) {
@@ -341,6 +367,9 @@ area_t *find_free(size_t n, size_t *found) {
             a->gc_last_free_atb_index = len;
             continue;
         }
+        // run: free blocks just before ATB byte i. A byte that is not all free ends the run after
+        // its low free entries and starts a new one with its high free entries; a run strictly
+        // inside a byte can only be entries 1 and 2.
         size_t run = 0;
         for (; i < len; i++) {
             unsigned x = atb[i];
@@ -352,15 +381,19 @@ area_t *find_free(size_t n, size_t *found) {
                 }
                 continue;
             }
-            for (unsigned k = 0; k < 4; k++, x >>= 2) {
-                if ((x & 3) == 0) {
-                    if (++run >= n) {
-                        *found = i * 4 + k + 1 - run;
-                        return a;
-                    }
-                } else {
-                    run = 0;
-                }
+            unsigned ends = atb_free_ends[x];
+            if (run + (ends & 3) >= n) {
+                *found = i * 4 - run;
+                return a;
+            }
+            if (n == 2 && (ends & 4) != 0) {
+                *found = i * 4 + 1;
+                return a;
+            }
+            run = ends >> 4;
+            if (run >= n) {
+                *found = i * 4 + 4 - run;
+                return a;
             }
         }
     }

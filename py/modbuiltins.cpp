@@ -419,10 +419,10 @@ static zn_obj_t zn_builtin_input(size_t n_args, const zn_obj_t *args) {
     vstr_init(&line, 16);
     int ret = readline(&line, "");
     if (ret == CHAR_CTRL_C) {
-        zn_raise_type_arg(&zn_type_KeyboardInterrupt, ZN_OBJ_NULL);
+        zn_raise_msg(&zn_type_KeyboardInterrupt, nullptr);
     }
     if (line.len == 0 && ret == CHAR_CTRL_D) {
-        zn_raise_type_arg(&zn_type_EOFError, ZN_OBJ_NULL);
+        zn_raise_msg(&zn_type_EOFError, nullptr);
     }
     return zn_obj_new_str_from_vstr(&line);
 }

@@ -27,7 +27,7 @@ static const zn_obj_int_t zn_sys_maxsize_obj = {{&zn_type_int}, {0, 1, 2, 2, con
 
 static zn_obj_t zn_sys_exit(size_t n_args, const zn_obj_t *args) {
     if (n_args == 0) {
-        zn_raise_type_arg(&zn_type_SystemExit, ZN_OBJ_NULL);
+        zn_raise_msg(&zn_type_SystemExit, nullptr);
     }
     zn_raise_type_arg(&zn_type_SystemExit, args[0]);
 }

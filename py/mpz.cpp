@@ -200,6 +200,70 @@ static inline void mpn_mul_add_row(mpz_dig_t *idig, const mpz_dig_t *jdig, size_
     idig[jlen] = static_cast<mpz_dig_t>(carry);
 }
 
+// ---- 32-bit limbs ----
+// The inner loops of multiplication, short division and decimal conversion work on pairs of
+// digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
+
+static inline uint32_t limb_get(const mpz_dig_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << MPZ_DIG_SIZE);
+}
+static inline void limb_put(mpz_dig_t *p, uint32_t v) {
+    p[0] = static_cast<mpz_dig_t>(v);
+    p[1] = static_cast<mpz_dig_t>(v >> MPZ_DIG_SIZE);
+}
+
+// (hi * 2^32 + lo) / d with hi < d, so that the quotient fits 32 bits; *rem gets the remainder.
+static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+#if defined(__i386__) || defined(__x86_64__)
+    // The processor divides 64 by 32 bits in one instruction; the library call is far slower.
+    uint32_t q, r;
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    *rem = r;
+    return q;
+#else
+    uint64_t v = (static_cast<uint64_t>(hi) << 32) | lo;
+    *rem = static_cast<uint32_t>(v % d);
+    return static_cast<uint32_t>(v / d);
+#endif
+}
+
+// dd (n = llen + rlen digits, zeroed) = ld * rd, both non-empty: schoolbook over 32-bit limbs.
+// rows is called between rows (for the background callbacks).
+static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen, void (*rows)(void)) {
+    size_t n = llen + rlen;
+    size_t lfull = llen / 2;
+    for (size_t i = 0; i < rlen; i += 2) {
+        uint32_t d = rd[i];
+        if (i + 1 < rlen) {
+            d |= static_cast<uint32_t>(rd[i + 1]) << MPZ_DIG_SIZE;
+        }
+        if (d != 0) {
+            // Row i adds d * ld at digit i: d * limb + limb + carry < 2^64.
+            mpz_dig_t *row = dd + i;
+            uint64_t carry = 0;
+            for (size_t j = 0; j < lfull; ++j) {
+                carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j) + limb_get(row + 2 * j);
+                limb_put(row + 2 * j, static_cast<uint32_t>(carry));
+                carry >>= 32;
+            }
+            size_t p = 2 * lfull;
+            if (llen & 1) {
+                carry += static_cast<uint64_t>(d) * ld[p] + row[p];
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+                ++p;
+            }
+            // The positions above the row are still zero (rows advance two digits at a time);
+            // the carry never reaches past the product's n digits.
+            for (; carry != 0 && i + p < n; ++p) {
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+            }
+        }
+        rows();
+    }
+}
+
 // ---- Setting ----
 
 void mpz_set_from_int(mpz_t *z, zn_int_t val) {
@@ -576,17 +640,9 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_need_dig(dest, n);
     mpz_dig_t *dd = dest->dig;
     memset(dd, 0, n * sizeof(mpz_dig_t));
-    // One row per digit of rhs; the background callbacks run between rows so that very long
-    // products keep the console and displays alive.
-    const mpz_dig_t *ld = lhs->dig;
-    size_t llen = lhs->len;
-    for (size_t i = 0; i < rhs->len; ++i) {
-        mpz_dbl_dig_t d = rhs->dig[i];
-        if (d) {
-            mpn_mul_add_row(dd + i, ld, llen, d);
-        }
-        background_callback_run_all();
-    }
+    // The background callbacks run between rows so that very long products keep the console
+    // and displays alive.
+    mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len, background_callback_run_all);
     dest->len = mpn_remove_trailing_zeros(dd, dd + n);
     dest->neg = (lhs->neg != rhs->neg) ? 1 : 0;
     mpz_free(temp_l);

@@ -688,6 +688,16 @@ const void *zn_proto_get(uint16_t name, zn_const_obj_t obj);
 const void *zn_proto_get_or_throw(uint16_t name, zn_const_obj_t obj);
 zn_obj_t zn_obj_generic_subscript_getiter(zn_obj_t obj, zn_obj_iter_buf_t *iter_buf);
 
+// Storage for an iterator: the caller's buffer when one is lent, else a heap buffer of that size.
+template <typename T>
+inline T *zn_obj_iter_storage(zn_obj_iter_buf_t *iter_buf) {
+    static_assert(sizeof(T) <= sizeof(zn_obj_iter_buf_t));
+    if (iter_buf == nullptr) {
+        iter_buf = static_cast<zn_obj_iter_buf_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    }
+    return reinterpret_cast<T *>(iter_buf);
+}
+
 // The getter, setter and deleter of a property (count 3).
 const zn_obj_t *zn_obj_property_get(zn_obj_t self_in, size_t *n_proxy);
 

@@ -401,6 +401,10 @@ static zn_obj_t array_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs
         case ZN_BINARY_OP_LESS_EQUAL:
         case ZN_BINARY_OP_MORE:
         case ZN_BINARY_OP_MORE_EQUAL: {
+            if (zn_obj_is_str(rhs_in)) {
+                // Text is not bytes, although it offers its data as a buffer.
+                return op == ZN_BINARY_OP_EQUAL ? zn_const_false : ZN_OBJ_NULL;
+            }
             zn_buffer_info_t lhs_bufinfo, rhs_bufinfo;
             array_get_buffer(ZN_OBJ_FROM_PTR(lhs), &lhs_bufinfo, ZN_BUFFER_READ);
             if (!zn_get_buffer(rhs_in, &rhs_bufinfo, ZN_BUFFER_READ)) {

@@ -196,7 +196,6 @@ typedef struct _zn_obj_dict_view_it_t {
     zn_obj_t dict;
     size_t cur;
 } zn_obj_dict_view_it_t;
-static_assert(sizeof(zn_obj_dict_view_it_t) <= sizeof(zn_obj_iter_buf_t));
 
 typedef struct _zn_obj_dict_view_t {
     zn_obj_base_t base;
@@ -226,8 +225,7 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_dict_view_it, ZN_QSTR_iterator, ZN_TYPE_FLAG_IT
                          iternext, dict_view_it_iternext);
 
 static zn_obj_t dict_new_iter(zn_obj_t dict, zn_dict_view_kind_t kind, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_dict_view_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_dict_view_it_t *>(iter_buf)
-                                                   : static_cast<zn_obj_dict_view_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_dict_view_it_t *o = zn_obj_iter_storage<zn_obj_dict_view_it_t>(iter_buf);
     o->base.type = &zn_type_dict_view_it;
     o->kind = kind;
     o->dict = dict;

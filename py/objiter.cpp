@@ -36,7 +36,6 @@ typedef struct _zn_obj_getitem_iter_t {
     zn_obj_base_t base;
     zn_obj_t args[3]; // the bound __getitem__ (function, self), then the index as a small int
 } zn_obj_getitem_iter_t;
-static_assert(sizeof(zn_obj_getitem_iter_t) <= sizeof(zn_obj_iter_buf_t));
 
 static zn_obj_t getitem_iternext(zn_obj_t self_in) {
     zn_obj_getitem_iter_t *self = static_cast<zn_obj_getitem_iter_t *>(ZN_OBJ_TO_PTR(self_in));
@@ -59,8 +58,7 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_getitem_iter, ZN_QSTR_iterator, ZN_TYPE_FLAG_IT
                          iternext, getitem_iternext);
 
 zn_obj_t zn_obj_new_getitem_iter(zn_obj_t *args, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_getitem_iter_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_getitem_iter_t *>(iter_buf)
-                                                   : static_cast<zn_obj_getitem_iter_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_getitem_iter_t *o = zn_obj_iter_storage<zn_obj_getitem_iter_t>(iter_buf);
     o->base.type = &zn_type_getitem_iter;
     o->args[0] = args[0];
     o->args[1] = args[1];

@@ -216,7 +216,6 @@ typedef struct _zn_obj_list_it_t {
     zn_obj_t list;
     size_t cur;
 } zn_obj_list_it_t;
-static_assert(sizeof(zn_obj_list_it_t) <= sizeof(zn_obj_iter_buf_t));
 
 static zn_obj_t list_it_iternext(zn_obj_t self_in) {
     zn_obj_list_it_t *self = static_cast<zn_obj_list_it_t *>(ZN_OBJ_TO_PTR(self_in));
@@ -228,8 +227,7 @@ static zn_obj_t list_it_iternext(zn_obj_t self_in) {
 }
 
 static zn_obj_t list_getiter(zn_obj_t o_in, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_list_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_list_it_t *>(iter_buf)
-                                              : static_cast<zn_obj_list_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_list_it_t *o = zn_obj_iter_storage<zn_obj_list_it_t>(iter_buf);
     o->base.type = &zn_type_polymorph_iter;
     o->iternext = list_it_iternext;
     o->list = ZN_OBJ_FROM_PTR(native_list(o_in));

@@ -9,7 +9,6 @@ typedef struct _zn_obj_range_it_t {
     zn_int_t stop;
     zn_int_t step;
 } zn_obj_range_it_t;
-static_assert(sizeof(zn_obj_range_it_t) <= sizeof(zn_obj_iter_buf_t));
 
 static zn_obj_t range_it_iternext(zn_obj_t o_in) {
     zn_obj_range_it_t *o = static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(o_in));
@@ -27,8 +26,7 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_range_it, ZN_QSTR_iterator, ZN_TYPE_FLAG_ITER_N
                          iternext, range_it_iternext);
 
 static zn_obj_t range_new_iter(zn_int_t cur, zn_int_t stop, zn_int_t step, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_range_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_range_it_t *>(iter_buf)
-                                               : static_cast<zn_obj_range_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_range_it_t *o = zn_obj_iter_storage<zn_obj_range_it_t>(iter_buf);
     o->base.type = &zn_type_range_it;
     o->cur = cur;
     o->stop = stop;

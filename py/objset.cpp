@@ -13,7 +13,6 @@ typedef struct _zn_obj_set_it_t {
     zn_obj_set_t *set;
     size_t cur;
 } zn_obj_set_it_t;
-static_assert(sizeof(zn_obj_set_it_t) <= sizeof(zn_obj_iter_buf_t));
 
 static bool is_set_or_frozenset(zn_obj_t o) {
     return zn_obj_is_type(o, &zn_type_set) || zn_obj_is_type(o, &zn_type_frozenset);
@@ -110,8 +109,7 @@ static zn_obj_t set_it_iternext(zn_obj_t self_in) {
 }
 
 static zn_obj_t set_getiter(zn_obj_t set_in, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_set_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_set_it_t *>(iter_buf)
-                                             : static_cast<zn_obj_set_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_set_it_t *o = zn_obj_iter_storage<zn_obj_set_it_t>(iter_buf);
     o->base.type = &zn_type_polymorph_iter;
     o->iternext = set_it_iternext;
     o->set = native_set(set_in);

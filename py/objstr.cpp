@@ -442,16 +442,8 @@ static zn_obj_t bytes_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     return ZN_OBJ_NEW_SMALL_INT(self_data[index_val]);
 }
 
-typedef struct _zn_obj_str8_it_t {
-    zn_obj_base_t base;
-    zn_fun_1_t iternext;
-    zn_obj_t str;
-    size_t cur;
-} zn_obj_str8_it_t;
-static_assert(sizeof(zn_obj_str8_it_t) <= sizeof(zn_obj_iter_buf_t));
-
 static zn_obj_t bytes_it_iternext(zn_obj_t self_in) {
-    zn_obj_str8_it_t *self = static_cast<zn_obj_str8_it_t *>(ZN_OBJ_TO_PTR(self_in));
+    zn_obj_str_it_t *self = static_cast<zn_obj_str_it_t *>(ZN_OBJ_TO_PTR(self_in));
     size_t len;
     const byte *data = zn_obj_str_get_data_no_check(self->str, &len);
     if (self->cur < len) {
@@ -460,14 +452,17 @@ static zn_obj_t bytes_it_iternext(zn_obj_t self_in) {
     return ZN_OBJ_NULL;
 }
 
-zn_obj_t zn_obj_new_bytes_iterator(zn_obj_t str, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_str8_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_str8_it_t *>(iter_buf)
-                                              : static_cast<zn_obj_str8_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+zn_obj_t zn_obj_str_new_iter(zn_obj_t str, zn_obj_iter_buf_t *iter_buf, zn_fun_1_t iternext) {
+    zn_obj_str_it_t *o = zn_obj_iter_storage<zn_obj_str_it_t>(iter_buf);
     o->base.type = &zn_type_polymorph_iter;
-    o->iternext = bytes_it_iternext;
+    o->iternext = iternext;
     o->str = str;
     o->cur = 0;
     return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_bytes_iterator(zn_obj_t str, zn_obj_iter_buf_t *iter_buf) {
+    return zn_obj_str_new_iter(str, iter_buf, bytes_it_iternext);
 }
 
 // ---- Printing ----

@@ -22,6 +22,10 @@ zn_int_t zn_obj_str_get_buffer(zn_obj_t self_in, zn_buffer_info_t *bufinfo, zn_u
 // Methods shared through the str/bytes method table (argument arrays as the method objects get them).
 zn_obj_t zn_obj_str_split(size_t n_args, const zn_obj_t *args);
 zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t *kwargs);
+// Formats a str.format template (start to top) into a new growable buffer; the automatic field
+// index is shared with nested specifications. is_str: the result is text (widths count code points).
+vstr_t zn_obj_str_format_helper(const char *str, const char *top, int *arg_i, size_t n_args, const zn_obj_t *args,
+                                zn_map_t *kwargs, bool is_str);
 // hex([sep]) of any object with a readable buffer (args[0]); the result is made as type.
 zn_obj_t zn_obj_bytes_hex(size_t n_args, const zn_obj_t *args, const zn_obj_type_t *type);
 
@@ -40,6 +44,14 @@ int zn_str_choose_quote(const byte *data, size_t len);
 void zn_str_print_quoted(const zn_print_t *print, const byte *str_data, size_t str_len, bool is_bytes);
 void zn_str_print_json(const zn_print_t *print, const byte *str_data, size_t str_len);
 
+// Iteration over str and bytes: (object, byte position) in the caller's buffer.
+typedef struct _zn_obj_str_it_t {
+    zn_obj_base_t base;
+    zn_fun_1_t iternext;
+    zn_obj_t str;
+    size_t cur;
+} zn_obj_str_it_t;
+zn_obj_t zn_obj_str_new_iter(zn_obj_t str, zn_obj_iter_buf_t *iter_buf, zn_fun_1_t iternext);
 zn_obj_t zn_obj_new_str_iterator(zn_obj_t str, zn_obj_iter_buf_t *iter_buf);
 zn_obj_t zn_obj_new_bytes_iterator(zn_obj_t str, zn_obj_iter_buf_t *iter_buf);
 

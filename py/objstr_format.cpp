@@ -552,7 +552,8 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
                 case 'c': {
                     char buf[4];
                     size_t n = 0;
-                    if (zn_obj_is_str_or_bytes(arg)) {
+                    // A character of the template's own kind (a byte string in a bytes template).
+                    if (zn_obj_is_str_or_bytes(arg) && zn_obj_is_str(arg) == !is_bytes) {
                         size_t slen;
                         const byte *s = zn_obj_str_get_data_no_check(arg, &slen);
                         // One character: one code point of a str, or one byte.
@@ -618,11 +619,15 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
                     vstr_t arg_vstr;
                     zn_print_t arg_print;
                     vstr_init_print(&arg_vstr, 16, &arg_print);
-                    zn_print_kind_t kind = *str == 'r' ? PRINT_REPR : PRINT_STR;
-                    if (kind == PRINT_STR && is_bytes && zn_obj_is_type(arg, &zn_type_bytes)) {
-                        kind = PRINT_RAW;
+                    if (*str == 's' && is_bytes &&
+                        (zn_obj_is_type(arg, &zn_type_bytes) || zn_obj_is_type(arg, &zn_type_bytearray))) {
+                        // A byte string in a bytes template: its bytes as they are.
+                        size_t blen;
+                        const byte *bdata = zn_obj_str_get_data_no_check(arg, &blen);
+                        vstr_add_strn(&arg_vstr, reinterpret_cast<const char *>(bdata), blen);
+                    } else {
+                        zn_obj_print_helper(&arg_print, arg, *str == 'r' ? PRINT_REPR : PRINT_STR);
                     }
-                    zn_obj_print_helper(&arg_print, arg, kind);
                     print_text(&print, !is_bytes, arg_vstr.buf, arg_vstr.len, flags, ' ', width, prec);
                     vstr_clear(&arg_vstr);
                     break;

@@ -402,6 +402,25 @@ static zn_obj_t str_splitlines(size_t n_args, const zn_obj_t *pos_args, zn_map_t
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(str_splitlines_obj, 1, str_splitlines);
 
+// The data of one item to join: of self's kind, or an instance of a Python subclass of it.
+static const byte *join_item(zn_obj_t item, const zn_obj_type_t *self_type, size_t *len) {
+    const zn_obj_type_t *t = zn_obj_get_type(item);
+    if (t != &zn_type_str && !is_bytes_kind(t)) {
+        zn_obj_t n = zn_obj_cast_to_native_base(item, ZN_OBJ_FROM_PTR(self_type == &zn_type_str ? &zn_type_str : &zn_type_bytes));
+        if (n == ZN_OBJ_NULL && self_type != &zn_type_str) {
+            n = zn_obj_cast_to_native_base(item, ZN_OBJ_FROM_PTR(&zn_type_bytearray));
+        }
+        if (n != ZN_OBJ_NULL) {
+            item = n;
+            t = zn_obj_get_type(item);
+        }
+    }
+    if (self_type == &zn_type_str ? t != &zn_type_str : !is_bytes_kind(t)) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
+    }
+    return zn_obj_str_get_data_no_check(item, len);
+}
+
 static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     zn_obj_t self = self_in;
     const zn_obj_type_t *type;
@@ -418,12 +437,8 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     // Measure first, then fill one buffer of the exact size.
     size_t required = 0;
     for (size_t i = 0; i < seq_len; i++) {
-        const zn_obj_type_t *t = zn_obj_get_type(seq_items[i]);
-        if (type == &zn_type_str ? t != &zn_type_str : !is_bytes_kind(t)) {
-            zn_raise_TypeError(ZN_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
-        }
         size_t l;
-        zn_obj_str_get_data_no_check(seq_items[i], &l);
+        join_item(seq_items[i], type, &l);
         if (__builtin_add_overflow(required, l, &required) ||
             (i > 0 && __builtin_add_overflow(required, sep_len, &required))) {
             m_malloc_fail(SIZE_MAX);
@@ -438,7 +453,7 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
             data += sep_len;
         }
         size_t l;
-        const byte *s = zn_obj_str_get_data_no_check(seq_items[i], &l);
+        const byte *s = join_item(seq_items[i], type, &l);
         memcpy(data, s, l);
         data += l;
     }
@@ -471,7 +486,6 @@ static zn_obj_t str_replace(size_t n_args, const zn_obj_t *args) {
     }
     // Pass 1 measures the result; pass 2 writes it into a buffer of exactly that size.
     byte *data = nullptr;
-    size_t replaced_str_index = 0;
     vstr_t vstr;
     for (int pass = 1; pass <= 2; pass++) {
         size_t num_replacements = 0;
@@ -534,12 +548,10 @@ static zn_obj_t str_replace(size_t n_args, const zn_obj_t *args) {
             if (num_replacements == 0) {
                 return same_as_self(self, type, str, str_len);
             }
-            replaced_str_index = out;
             vstr_init_len(&vstr, out);
             data = reinterpret_cast<byte *>(vstr.buf);
         }
     }
-    (void)replaced_str_index;
     return zn_obj_new_str_type_from_vstr(type, &vstr);
 }
 static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);

@@ -147,14 +147,6 @@ static zn_obj_t str_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     return zn_obj_new_str_via_qstr(reinterpret_cast<const char *>(s), char_len_at(s, self_data + self_len));
 }
 
-typedef struct _zn_obj_str_it_t {
-    zn_obj_base_t base;
-    zn_fun_1_t iternext;
-    zn_obj_t str;
-    size_t cur;
-} zn_obj_str_it_t;
-static_assert(sizeof(zn_obj_str_it_t) <= sizeof(zn_obj_iter_buf_t));
-
 static zn_obj_t str_it_iternext(zn_obj_t self_in) {
     zn_obj_str_it_t *self = static_cast<zn_obj_str_it_t *>(ZN_OBJ_TO_PTR(self_in));
     size_t len;
@@ -169,13 +161,7 @@ static zn_obj_t str_it_iternext(zn_obj_t self_in) {
 }
 
 zn_obj_t zn_obj_new_str_iterator(zn_obj_t str, zn_obj_iter_buf_t *iter_buf) {
-    zn_obj_str_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_str_it_t *>(iter_buf)
-                                             : static_cast<zn_obj_str_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
-    o->base.type = &zn_type_polymorph_iter;
-    o->iternext = str_it_iternext;
-    o->str = str;
-    o->cur = 0;
-    return ZN_OBJ_FROM_PTR(o);
+    return zn_obj_str_new_iter(str, iter_buf, str_it_iternext);
 }
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_str, ZN_QSTR_str, ZN_TYPE_FLAG_JSON,

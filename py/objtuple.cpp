@@ -224,7 +224,6 @@ typedef struct _zn_obj_tuple_it_t {
     zn_obj_tuple_t *tuple;
     size_t cur;
 } zn_obj_tuple_it_t;
-static_assert(sizeof(zn_obj_tuple_it_t) <= sizeof(zn_obj_iter_buf_t));
 
 static zn_obj_t tuple_it_iternext(zn_obj_t self_in) {
     zn_obj_tuple_it_t *self = static_cast<zn_obj_tuple_it_t *>(ZN_OBJ_TO_PTR(self_in));
@@ -235,9 +234,7 @@ static zn_obj_t tuple_it_iternext(zn_obj_t self_in) {
 }
 
 zn_obj_t zn_obj_tuple_getiter(zn_obj_t o_in, zn_obj_iter_buf_t *iter_buf) {
-    static_assert(sizeof(zn_obj_tuple_it_t) <= sizeof(zn_obj_iter_buf_t));
-    zn_obj_tuple_it_t *o = iter_buf != nullptr ? reinterpret_cast<zn_obj_tuple_it_t *>(iter_buf)
-                                               : static_cast<zn_obj_tuple_it_t *>(m_malloc(sizeof(zn_obj_iter_buf_t)));
+    zn_obj_tuple_it_t *o = zn_obj_iter_storage<zn_obj_tuple_it_t>(iter_buf);
     o->base.type = &zn_type_polymorph_iter;
     o->iternext = tuple_it_iternext;
     o->tuple = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(o_in));

@@ -59,54 +59,49 @@ zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes) {
     return res;
 }
 
+// < and <= are > and >= with the operands exchanged.
+template <typename T>
+static void normalise_order(zn_uint_t *op, const T **d1, size_t *l1, const T **d2, size_t *l2) {
+    if (*op == ZN_BINARY_OP_LESS || *op == ZN_BINARY_OP_LESS_EQUAL) {
+        const T *t = *d1;
+        *d1 = *d2;
+        *d2 = t;
+        size_t tl = *l1;
+        *l1 = *l2;
+        *l2 = tl;
+        *op = *op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
+    }
+}
+
+// All compared items are equal: == holds, and otherwise the longer sequence is greater.
+static bool cmp_by_length(zn_uint_t op, size_t len1, size_t len2) {
+    if (op == ZN_BINARY_OP_EQUAL) {
+        return true;
+    }
+    if (len1 < len2) {
+        return false;
+    }
+    return !(op == ZN_BINARY_OP_MORE && len1 == len2);
+}
+
 bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2) {
     if (op == ZN_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }
-    // < and <= are > and >= with the operands exchanged.
-    if (op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL) {
-        const byte *t = data1;
-        data1 = data2;
-        data2 = t;
-        size_t tl = len1;
-        len1 = len2;
-        len2 = tl;
-        op = op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
-    }
+    normalise_order(&op, &data1, &len1, &data2, &len2);
     size_t min_len = len1 < len2 ? len1 : len2;
     int res = memcmp(data1, data2, min_len);
-    if (op == ZN_BINARY_OP_EQUAL) {
-        return res == 0;
+    if (res != 0) {
+        return op != ZN_BINARY_OP_EQUAL && res > 0;
     }
-    if (res < 0) {
-        return false;
-    }
-    if (res > 0) {
-        return true;
-    }
-    // All compared bytes are equal: the longer one is greater.
-    if (len1 < len2) {
-        return false;
-    }
-    if (op == ZN_BINARY_OP_MORE && len1 == len2) {
-        return false;
-    }
-    return true;
+    return cmp_by_length(op, len1, len2);
 }
 
 bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2) {
     if (op == ZN_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }
-    if (op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL) {
-        const zn_obj_t *t = items1;
-        items1 = items2;
-        items2 = t;
-        size_t tl = len1;
-        len1 = len2;
-        len2 = tl;
-        op = op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
-    }
+    normalise_order(&op, &items1, &len1, &items2, &len2);
     size_t len = len1 < len2 ? len1 : len2;
     for (size_t i = 0; i < len; i++) {
         if (!zn_obj_equal(items1[i], items2[i])) {
@@ -117,16 +112,7 @@ bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn
             return zn_binary_op(static_cast<zn_binary_op_t>(op), items1[i], items2[i]) == zn_const_true;
         }
     }
-    if (op == ZN_BINARY_OP_EQUAL) {
-        return true;
-    }
-    if (len1 < len2) {
-        return false;
-    }
-    if (op == ZN_BINARY_OP_MORE && len1 == len2) {
-        return false;
-    }
-    return true;
+    return cmp_by_length(op, len1, len2);
 }
 
 zn_obj_t zn_seq_index_obj(const zn_obj_t *items, size_t len, size_t n_args, const zn_obj_t *args) {

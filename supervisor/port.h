@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/misc.h"
+#include "supervisor/shared/safe_mode.h"
 
 // ---- Port heap: memory that outlives a program run (safe from the main thread and the
 // Bluetooth receive work queue) ----
@@ -30,12 +31,16 @@ void port_background_tick(void);
 void port_finish_background_tick(void);
 
 // ---- Start-up, stack, reset (ports/zephyr-vq/supervisor/port.cpp) ----
+// Starts the port (main thread priority, tick timer); returns SAFE_MODE_NONE.
+safe_mode_t port_init(void);
 uintptr_t port_stack_get_limit(void);
 uintptr_t port_stack_get_top(void);
 uint32_t port_get_saved_word(void);
 void port_set_saved_word(uint32_t value);
 [[noreturn]] void reset_cpu(void);
 bool stack_ok(void);
+// The BOOT button (ports/zephyr-vq/supervisor/boot_button.cpp): true while it is held down.
+bool port_boot_button_pressed(void);
 // Frees an object on whichever heap holds it (the None word is ignored).
 void velvaneio_free_obj(void *obj);
 void reset_port(void);

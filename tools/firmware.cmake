@@ -16,9 +16,6 @@ file(GLOB_RECURSE ZN_CORE_HEADERS CONFIGURE_DEPENDS
 set(ZN_GENHDR ${CMAKE_BINARY_DIR}/genhdr)
 file(MAKE_DIRECTORY ${ZN_GENHDR})
 set(ZN_SCANNED ${ZN_CORE_SOURCES} ${ZN_CORE_HEADERS})
-if(EXISTS ${CMAKE_SOURCE_DIR}/main.cpp)
-  list(APPEND ZN_SCANNED ${CMAKE_SOURCE_DIR}/main.cpp)
-endif()
 list(FILTER ZN_SCANNED EXCLUDE REGEX "/platform/")
 set(ZN_SCAN_LIST ${CMAKE_BINARY_DIR}/zn_scanned_sources.txt)
 string(REPLACE ";" "\n" ZN_SCAN_TEXT "${ZN_SCANNED}")
@@ -53,6 +50,8 @@ if(ZN_CORE_SOURCES)
   endif()
   if(TARGET zn_fatfs)
     target_link_libraries(zn_core PUBLIC zn_fatfs)
+    # The FAT kit calls the disk hooks that the core defines: the core's archive again after it.
+    target_link_libraries(zn_core INTERFACE "$<TARGET_FILE:zn_core>")
   endif()
   target_link_libraries(zn_core PUBLIC m Threads::Threads)
   # The test tool: one program in a fresh interpreter, as CPython's command line runs it.

@@ -12,7 +12,9 @@ void common_hal_mcu_disable_interrupts(void);
 void common_hal_mcu_enable_interrupts(void);
 #endif
 
-static background_callback_t *volatile callback_head;
+background_callback_t *volatile background_callback_queue_head;
+// This file's short name for the queue head.
+static background_callback_t *volatile &callback_head = background_callback_queue_head;
 static background_callback_t *volatile callback_tail;
 static volatile int background_prevention_count;
 
@@ -41,10 +43,6 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     cb->data = data;
     common_hal_mcu_enable_interrupts();
     background_callback_add_core(cb);
-}
-
-bool background_callback_pending(void) {
-    return callback_head != nullptr;
 }
 
 void background_callback_run_all(void) {

@@ -25,5 +25,9 @@ void background_callback_run_all(void);
 void background_callback_reset(void);
 // Mark the data of every queued record as a collector root.
 void background_callback_gc_collect(void);
+// The head of the queue (null when empty). Read directly by background_callback_pending, which
+// the VM calls at every jump, method call and return: the poll is one load and one compare.
+extern background_callback_t *volatile background_callback_queue_head;
+
 // True when something is queued (the idle wait checks it before sleeping).
-bool background_callback_pending(void);
+static inline bool background_callback_pending(void) { return background_callback_queue_head != nullptr; }

@@ -30,3 +30,7 @@ void set_safe_mode(safe_mode_t safe_mode);
 safe_mode_t wait_for_safe_mode_reset(void);
 // Arms the reset-surviving word with the reason and reboots; never returns.
 ZN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
+// Arms the reset-surviving word so that the next boot starts in safe mode with this reason.
+void safe_mode_on_next_reset(safe_mode_t reason);
+// Writes the explanation of a reason to sys.stdout (nothing for NONE).
+void print_safe_mode_message(safe_mode_t reason);

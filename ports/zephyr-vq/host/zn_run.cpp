@@ -2,6 +2,11 @@
 // command line does: `zn-run FILE.py [ARG ...]` or `zn-run -c SOURCE`. The program's output goes
 // to standard output (the console UART of the host board); an uncaught exception prints its
 // traceback and the exit status is 1; SystemExit gives its value as the status.
+//
+// As on the board, the drive on the external flash is mounted at "/" (created with its first
+// files when the flash holds none) and sys.path is ["", "/", "/lib"]. The flash is a fresh
+// temporary file for each run unless `--flash PATH` names one to use and keep; `--no-drive` runs
+// without a drive.
 // `zn-run` alone runs the REPL (friendly and raw) on the console, standard input and output in raw
 // mode when they are a terminal, until Ctrl-D at an empty prompt (status 0) or a SystemExit
 // (status: its value).
@@ -22,8 +27,10 @@
 #include "supervisor/port.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 #include "zn_host.h"
+#include <zephyr/device.h>
 
 // The sizes a program run starts with on the board (settings.toml defaults).
 static constexpr size_t PYSTACK_SIZE = 2048;
@@ -37,8 +44,34 @@ struct run_request {
     bool repl;          // neither: the REPL on the console
     int argc;           // sys.argv
     char **argv;
+    bool drive;         // a flash file is attached: mount the drive
     int status;
 };
+
+// Mounts the drive as the firmware's start-up does (the flash layer's diagnostics are kept off
+// the program's output) and puts "/" and "/lib" on sys.path.
+static bool mount_drive(void) {
+    int devnull = open("/dev/null", O_WRONLY);
+    zn_host_printk_set_fd(devnull);
+    bool ok = filesystem_init(true, false);
+    zn_host_printk_set_fd(-1);
+    if (devnull >= 0) {
+        close(devnull);
+    }
+    if (!ok) {
+        return false;
+    }
+    // TEMPORARY-STO: until os and storage are in the built-in module table.
+    {
+        extern const zn_obj_module_t os_module, storage_module;
+        zn_map_lookup(&ZN_STATE_VM(zn_loaded_modules_dict).map, ZN_OBJ_NEW_QSTR(ZN_QSTR_os), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = ZN_OBJ_FROM_PTR(&os_module);
+        zn_map_lookup(&ZN_STATE_VM(zn_loaded_modules_dict).map, ZN_OBJ_NEW_QSTR(ZN_QSTR_storage), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = ZN_OBJ_FROM_PTR(&storage_module);
+    }
+    zn_obj_t path = ZN_STATE_VM(sys_mutable)[0];
+    zn_obj_list_append(path, ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_));
+    zn_obj_list_append(path, ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_lib));
+    return true;
+}
 
 // Reads a whole host file into a heap buffer (the host tool's own file access; the board reads
 // its programs through the drive).
@@ -150,6 +183,9 @@ static void interpreter_main(void *arg) {
     zn_pystack_init(pystack, static_cast<byte *>(pystack) + PYSTACK_SIZE);
     gc_init(heap, static_cast<byte *>(heap) + HEAP_START_SIZE);
     zn_init();
+    if (req->drive && !mount_drive()) {
+        fprintf(stderr, "zn-run: can't mount the drive\n");
+    }
     if (req->repl) {
         run_repl(req);
     } else {
@@ -157,12 +193,18 @@ static void interpreter_main(void *arg) {
         run_program(req);
         zn_hal_set_interrupt_char(-1);
     }
+    if (filesystem_present()) {
+        // Whatever the program wrote reaches the flash file.
+        filesystem_flush();
+    }
     gc_sweep_all();
     zn_deinit();
 }
 
 static int usage(void) {
-    fprintf(stderr, "usage: zn-run FILE.py [ARG ...]\n       zn-run -c SOURCE\n       zn-run   (the REPL)\n");
+    fprintf(stderr, "usage: zn-run [--flash PATH | --no-drive] FILE.py [ARG ...]\n"
+                    "       zn-run [--flash PATH | --no-drive] -c SOURCE\n"
+                    "       zn-run [--flash PATH | --no-drive]   (the REPL)\n");
     return 2;
 }
 
@@ -187,8 +229,42 @@ static void raw_terminal(void) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
 }
 
+// Attaches the external flash: the named file, or a fresh temporary one (unlinked at once; the
+// mapping keeps it until the process ends).
+static bool attach_flash(const char *flash_path) {
+    if (flash_path != nullptr) {
+        return zn_host_flash_open(DEVICE_DT_GET(DT_NODELABEL(mx25r64)), flash_path) == 0;
+    }
+    const char *dir = getenv("TMPDIR");
+    char tmpl[256];
+    snprintf(tmpl, sizeof(tmpl), "%s/zn-run-flash-XXXXXX", dir != nullptr && dir[0] != '\0' ? dir : "/tmp");
+    int fd = mkstemp(tmpl);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    bool ok = zn_host_flash_open(DEVICE_DT_GET(DT_NODELABEL(mx25r64)), tmpl) == 0;
+    unlink(tmpl);
+    return ok;
+}
+
 int main(int argc, char **argv) {
     run_request req = {};
+    const char *flash_path = nullptr;
+    bool drive = true;
+    while (argc >= 2) {
+        if (argc >= 3 && strcmp(argv[1], "--flash") == 0) {
+            flash_path = argv[2];
+            argc -= 2;
+            argv += 2;
+        } else if (strcmp(argv[1], "--no-drive") == 0) {
+            drive = false;
+            argc -= 1;
+            argv += 1;
+        } else {
+            break;
+        }
+    }
     if (argc >= 3 && strcmp(argv[1], "-c") == 0) {
         req.source = argv[2];
         static char dash_c[] = "-c";
@@ -209,6 +285,11 @@ int main(int argc, char **argv) {
     } else {
         return usage();
     }
+    if (drive && !attach_flash(flash_path)) {
+        fprintf(stderr, "zn-run: can't open the flash file\n");
+        return 2;
+    }
+    req.drive = drive;
     // The console UART is this process's standard input and output.
     zn_host_console_set_fds(STDIN_FILENO, STDOUT_FILENO);
     if (zn_host_run_interpreter_thread(interpreter_main, &req) != 0) {

@@ -14,6 +14,13 @@
 static uintptr_t zephyr_malloc_bottom;
 static uintptr_t zephyr_malloc_top;
 
+// Start-up of the port: the main thread becomes preemptible (priority 14). The tick timer binds
+// its expiry function when it is first held (background.cpp).
+safe_mode_t port_init(void) {
+    k_thread_priority_set(k_current_get(), 14);
+    return SAFE_MODE_NONE;
+}
+
 void port_heap_init(void) {
     // Probe where the C library's heap lives.
     void *probe = zn_host_arena_malloc(32);

@@ -61,7 +61,7 @@ def main():
         lines.append(f"abs {h(v)} {h(abs(v))}")
         lines.append(f"bitlen {h(v)} {h(v.bit_length())}")
         lines.append(f"hash {h(v)} {h(((abs(v) % 2**32) * (-1 if v < 0 else 1) + 2**31) % 2**32 - 2**31)}")
-        fits = -2**31 < v < 2**31
+        fits = -2**31 <= v < 2**31
         lines.append(f"asint {h(v)} {1 if fits else 0} {h(v if fits else 0)}")
         for n in (0, 1, 15, 16, 17, 31, 32, 33, 64, 100, 1000):
             lines.append(f"shl {h(v)} {h(n)} {h(v << n)}")

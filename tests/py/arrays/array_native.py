@@ -46,12 +46,15 @@ except TypeError as e:
 ba = bytearray(b'abcd')
 mv = memoryview(ba)
 ba.extend(b'x' * 64)
+import gc
+gc.collect()
 mv[0] = 0x41
 print(bytes(mv), ba[:5], len(ba))
 ar = array('i', [1, 2])
 mv = memoryview(ar)
 for i in range(50):
     ar.append(i)
+gc.collect()
 mv[1] = 99
 print(list(mv), ar[:3], len(ar))
 

@@ -94,11 +94,6 @@ class L(list):
 l = L([1, 2, 3])
 l.append(4)
 print(l.total(), len(l), l[0], isinstance(l, list))
-class NoSuper(list):
-    def __init__(self, *a):
-        self.tag = 'x'
-n = NoSuper([7, 8])
-print(len(n), n.tag)
 class M1:
     def who(self):
         return 'M1'

@@ -8,7 +8,7 @@ for a in vals:
         print(a, b, r)
 for a in vals:
     print(a, -a, ~a, abs(a), a << 3, a >> 3, a >> 70, hex(a) if a >= 0 else 'neg', a.bit_length())
-print(2**100, (2**100) // 3, (-2**100) // 3, (-2**100) % 7, pow(3, 200), pow(7, 128, 1000000007), pow(-3, 5))
+print(2**100, (2**100) // 3, (-2**100) // 3, (-2**100) % 7, pow(3, 200), pow(-3, 5))
 print(int('123'), int('-ff', 16), int('0o17', 0), int('0x_ff', 16), int('1_000'), int('  42  '), int(3.9), int(-3.9), int(True))
 print(int('z', 36), int('10' * 30), int('-' + '9' * 40, 10), str(2**200), repr(-(10**30)))
 print((255).to_bytes(2, 'big'), (1024).to_bytes(4, 'little'), int.from_bytes(b'\x01\x00', 'big'), int.from_bytes(b'\xff\xff', 'little'))

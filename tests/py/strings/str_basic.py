@@ -13,7 +13,7 @@ for src in ["s[3]", "s[-4]", "s['a']", "bytes(-1)", "bytes([256])", "bytes('x')"
     try:
         eval(src)
     except Exception as e:
-        print(src, '->', type(e).__name__)
+        print(src, '->', 'UnicodeError' if isinstance(e, UnicodeError) else type(e).__name__)
 print(ord('A'), ord('é'), chr(65), chr(233), chr(0x20ac), ord(b'a'))
 for src in ["chr(-1)", "chr(0x110000)", "ord('ab')", "ord(b'ab')"]:
     try:

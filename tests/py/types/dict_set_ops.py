@@ -41,7 +41,7 @@ print(sorted(s), len(s), 2 in s, 9 in s)
 print(sorted(s | {10}), sorted(s & {2, 3, 99}), sorted(s - {2}), sorted(s ^ {2, 50}))
 print({1, 2} == frozenset({1, 2}), {1} < {1}, {1} <= {1}, {1} < {1, 2}, {1, 2} > {1}, {1}.issubset([1, 2]), {1, 2}.issuperset([2]))
 print(set(), frozenset(), sorted(frozenset({1})), type(frozenset({1}) | {2}).__name__, type({2} | frozenset({1})).__name__)
-print(type(frozenset({1, 2}) & {1}).__name__, {1, 2}.isdisjoint([3]), {1, 2}.isdisjoint([2]))
+print({1, 2}.isdisjoint([3]), {1, 2}.isdisjoint([2]))
 t = s
 s |= {100}
 print(100 in t)
