@@ -16,8 +16,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The board boots on the flash image flash.img in the current directory (created on first start);
+# Ctrl-\ ends it.
 run: build
-	@$(BUILD)/zn-run
+	@$(BUILD)/velvane
 
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300

@@ -607,21 +607,17 @@ int velvane_main(void) {
     bool first_run = true;
     for (;;) {
         if (exit_code & (PYEXEC_EXIT_FORCED | PYEXEC_EXIT_RELOAD)) {
-            bool skip_program = false;
+            // Soft reboots into the program for as long as it asks to run again; the raw REPL
+            // skips the program.
             for (;;) {
                 if (!first_run) {
                     serial_write_compressed(ZN_ERROR_TEXT("soft reboot\r\n"));
                 }
                 first_run = false;
-                if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
-                    skip_program = true;
-                    break;
-                }
-                if (!run_code_py(safe_mode)) {
+                if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL || !run_code_py(safe_mode)) {
                     break;
                 }
             }
-            (void)skip_program;
         }
 
         // The REPL.
@@ -648,6 +644,8 @@ int velvane_main(void) {
         }
 
         cleanup_after_vm(ZN_OBJ_SENTINEL);
+        // An exception of repl.py died with the heap: the status bar must not look at it.
+        _exec_result.exception = ZN_OBJ_NULL;
         CALL_IF_PRESENT(bleio_reset);
         new_status_color(0);
         autoreload_resume(AUTORELOAD_SUSPEND_REPL);

@@ -11,9 +11,10 @@ void automount_sd_card(void) __attribute__((weak));
 void automount_sd_card(void) {}
 
 zn_vfs_mount_t *zn_vfs_lookup_path(const char *path, const char **path_out) {
-    if (*path == '/' || ZN_STATE_VM(vfs_cur) == ZN_VFS_ROOT) {
+    bool is_abs = *path == '/';
+    if (is_abs || ZN_STATE_VM(vfs_cur) == ZN_VFS_ROOT) {
         // An absolute path, or a relative one with no current directory.
-        if (*path == '/') {
+        if (is_abs) {
             ++path;
         }
         if (*path == '\0') {
@@ -28,8 +29,8 @@ zn_vfs_mount_t *zn_vfs_lookup_path(const char *path, const char **path_out) {
     for (zn_vfs_mount_t *vfs = ZN_STATE_VM(vfs_mount_table); vfs != nullptr; vfs = vfs->next) {
         size_t len = vfs->len - 1;
         if (len == 0) {
-            // "/" covers everything; the inside path keeps its '/'.
-            *path_out = path - 1;
+            // "/" covers everything; the inside path keeps its '/' (a relative path has none).
+            *path_out = path - (is_abs ? 1 : 0);
             return vfs;
         }
         if (path_len >= len && strncmp(path, vfs->str + 1, len) == 0) {
@@ -80,7 +81,7 @@ zn_obj_t zn_vfs_open(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args)
     static const zn_arg_t allowed_args[] = {
         {ZN_QSTR_file, ZN_ARG_OBJ | ZN_ARG_REQUIRED, {.u_obj = ZN_ROM_NONE}},
         {ZN_QSTR_mode, ZN_ARG_OBJ, {.u_obj = ZN_ROM_QSTR(ZN_QSTR_r)}},
-        {ZN_QSTR_buffering, ZN_ARG_INT, {.u_int = -1}},
+        {ZN_QSTR_buffering, ZN_ARG_OBJ, {.u_obj = ZN_ROM_INT(-1)}},
         {ZN_QSTR_encoding, ZN_ARG_OBJ, {.u_obj = ZN_ROM_NONE}},
     };
     zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];

@@ -37,6 +37,17 @@ void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
     size_t S = (z >> 3) & 0xf;
     size_t E = (z >> 2) & 0x1;
     size_t A = z & 0x3;
+    if (!(z & 0x80)) {
+        // One byte: the common small function without keyword-only parameters or defaults.
+        prelude->n_state = S + 1;
+        prelude->n_exc_stack = E;
+        prelude->scope_flags = 0;
+        prelude->n_pos_args = A;
+        prelude->n_kwonly_args = 0;
+        prelude->n_def_pos_args = 0;
+        *ip = p;
+        return;
+    }
     size_t K = 0, D = 0;
     unsigned int F = 0;
     for (unsigned n = 0; z & 0x80; ++n) {
@@ -111,10 +122,17 @@ ZN_NORETURN static void fun_pos_args_mismatch(size_t expected, size_t given) {
 }
 
 void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    zn_obj_fun_bc_t *self = code_state->fun_bc;
-    const byte *ip = self->bytecode;
+    const byte *ip = code_state->fun_bc->bytecode;
     zn_bytecode_prelude_t prelude;
-    zn_bc_decode_prelude(&ip, &prelude);
+    zn_bc_decode_signature(&ip, &prelude);
+    zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
+}
+
+void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude_in,
+                                        size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_obj_fun_bc_t *self = code_state->fun_bc;
+    zn_bytecode_prelude_t &prelude = *prelude_in;
+    zn_bc_decode_sizes(&ip, &prelude);
     size_t n_state = code_state->n_state;
     size_t n_pos_args = prelude.n_pos_args;
     size_t n_kwonly_args = prelude.n_kwonly_args;

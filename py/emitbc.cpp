@@ -616,10 +616,11 @@ void zn_emit_bc_setup_block(emit_t *emit, zn_uint_t label, int kind) {
 void zn_emit_bc_with_cleanup(emit_t *emit, zn_uint_t label) {
     zn_emit_bc_load_const_tok(emit, ZN_EMIT_TOKEN_KW_NONE);
     zn_emit_bc_label_assign(emit, label);
-    // An unwind arrives here with a destination and a marker above __exit__ and self: one slot
-    // more than the normal path.
-    zn_emit_bc_adjust_stack_size(emit, 1);
-    zn_emit_bc_adjust_stack_size(emit, -1);
+    // WITH_CLEANUP calls __exit__ in place with three arguments above __exit__ and self, so it
+    // needs five slots from __exit__ up on every path (normal exit, unwind, exception): two more
+    // than the normal path holds here.
+    zn_emit_bc_adjust_stack_size(emit, 2);
+    zn_emit_bc_adjust_stack_size(emit, -2);
     emit_write_bytecode_byte(emit, -2, ZN_BC_WITH_CLEANUP);
 }
 

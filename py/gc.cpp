@@ -178,6 +178,35 @@ void collect_start_common() {
     mem().gc_stack_overflow = 0;
 }
 
+// What the last search for several blocks learnt: within area, no run of n or more free blocks
+// lies entirely between ATB bytes start and stop. Allocating keeps that true; a free lowers stop
+// to the freed block's byte and a collection forgets it. A later search for at least n blocks
+// whose hint lies in [start, stop) resumes at stop, with the free blocks just before stop as its
+// running count: it finds exactly the block a scan from the hint finds, without rescanning the
+// fragmented part (large objects that are made again and again, such as big-int digits).
+struct run_hint_t {
+    area_t *area;
+    size_t start;
+    size_t stop;
+    size_t n;
+};
+run_hint_t run_hint;
+
+inline void run_hint_forget() { run_hint.area = nullptr; }
+
+inline void run_hint_note_free(const area_t *a, size_t b) {
+    if (run_hint.area == a && b / BLOCKS_PER_ATB < run_hint.stop) {
+        run_hint.stop = b / BLOCKS_PER_ATB;
+    }
+}
+
+inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
+    run_hint.area = a;
+    run_hint.start = start;
+    run_hint.stop = stop;
+    run_hint.n = n;
+}
+
 // ---- Finalisers and sweep ----
 
 void run_finalisers() {
@@ -308,6 +337,7 @@ void collect_end_common() {
     }
     run_finalisers();
     sweep();
+    run_hint_forget();
     release_empty_areas();
     for (area_t *a = &m.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
@@ -371,12 +401,30 @@ area_t *find_free(size_t n, size_t *found) {
         // its low free entries and starts a new one with its high free entries; a run strictly
         // inside a byte can only be entries 1 and 2.
         size_t run = 0;
+        size_t from = i;
+        if (run_hint.area == a && n >= run_hint.n && i >= run_hint.start && i < run_hint.stop) {
+            i = run_hint.stop;
+            for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
+                run++;
+            }
+        }
         for (; i < len; i++) {
+            if (i + 4 <= len) {
+                // Four ATB bytes at once: skip words with no free entry at all.
+                uint32_t w;
+                memcpy(&w, atb + i, sizeof(w));
+                if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
+                    run = 0;
+                    i += 3;
+                    continue;
+                }
+            }
             unsigned x = atb[i];
             if (x == 0) {
                 run += 4;
                 if (run >= n) {
                     *found = i * 4 + 4 - run;
+                    run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
                     return a;
                 }
                 continue;
@@ -384,18 +432,22 @@ area_t *find_free(size_t n, size_t *found) {
             unsigned ends = atb_free_ends[x];
             if (run + (ends & 3) >= n) {
                 *found = i * 4 - run;
+                run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
                 return a;
             }
             if (n == 2 && (ends & 4) != 0) {
                 *found = i * 4 + 1;
+                run_hint_set(a, from, i, n);
                 return a;
             }
             run = ends >> 4;
             if (run >= n) {
                 *found = i * 4 + 4 - run;
+                run_hint_set(a, from, i, n);
                 return a;
             }
         }
+        run_hint_set(a, from, len, n);
     }
     return nullptr;
 }
@@ -450,6 +502,7 @@ void gc_init(void *start, void *end) {
     m.gc_auto_collect_enabled = 1;
     m.gc_last_free_area = &m.area;
     lock_depth() = 0;
+    run_hint_forget();
     update_pool_bounds();
 }
 
@@ -460,6 +513,7 @@ bool gc_add(void *start, void *end) {
         return false;
     }
     area_t *a = static_cast<area_t *>(start);
+    run_hint_forget();
     setup_area(a, s + sizeof(area_t), e);
     if (a->gc_pool_start == nullptr) {
         return false;
@@ -562,6 +616,7 @@ static void free_blocks(area_t *a, size_t b) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
     size_t nblocks = area_blocks(a);
+    run_hint_note_free(a, b);
     atb_any_to_free(a, b);
     for (size_t i = b + 1; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
         atb_any_to_free(a, i);
@@ -633,6 +688,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     zn_state_mem_t &m = mem();
     if (new_blocks < have) {
+        run_hint_note_free(a, b + new_blocks);
         for (size_t i = b + new_blocks; i < b + have; i++) {
             atb_any_to_free(a, i);
         }

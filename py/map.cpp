@@ -171,10 +171,10 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
         return nullptr;
     }
 
-    // The cache hint: one byte read, one modulo and one compare.
-    if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND && map->alloc != 0) {
-        size_t pos = *map_cache_byte(key) % map->alloc;
-        if (map->table[pos].key == key) {
+    // The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
+    if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        size_t pos = *map_cache_byte(key);
+        if (pos < map->alloc && map->table[pos].key == key) {
             return &map->table[pos];
         }
     }

@@ -109,8 +109,9 @@ static zn_obj_t zn_builtin_dir(size_t n_args, const zn_obj_t *args) {
         return dir;
     }
     // Every interned string that loads as an attribute, unless the object has its own __dir__.
-    size_t n_pool, n_qstr, n_str_data_bytes, n_total_bytes;
-    qstr_pool_info(&n_pool, &n_qstr, &n_str_data_bytes, &n_total_bytes);
+    // Every pool, the constant one included: the newest pool's numbers end the range.
+    const qstr_pool_t *last = ZN_STATE_VM(last_pool);
+    size_t n_qstr = last->total_prev_len + last->len;
     for (size_t i = 2; i < n_qstr; i++) {
         zn_obj_t dest[2];
         zn_load_method_protected(args[0], i, dest, true);
@@ -210,7 +211,16 @@ ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(zn_builtin_next_obj, 1, 1, zn_builtin_next);
 
 static zn_obj_t zn_builtin_ord(zn_obj_t o_in) {
     size_t len;
-    const byte *str = reinterpret_cast<const byte *>(zn_obj_str_get_data(o_in, &len));
+    const byte *str;
+    if (zn_obj_is_type(o_in, &zn_type_bytearray)) {
+        // A bytearray of one byte gives that byte, as bytes does.
+        zn_buffer_info_t bufinfo;
+        zn_get_buffer_raise(o_in, &bufinfo, ZN_BUFFER_READ);
+        str = static_cast<const byte *>(bufinfo.buf);
+        len = bufinfo.len;
+    } else {
+        str = reinterpret_cast<const byte *>(zn_obj_str_get_data(o_in, &len));
+    }
     if (zn_obj_is_str(o_in)) {
         size_t charlen = utf8_charlen(str, len);
         if (charlen == 1) {

@@ -30,7 +30,12 @@ static const zn_rom_map_elem_t errorcode_table[] = {
     {ZN_ROM_INT(120), ZN_ROM_QSTR(ZN_QSTR_EALREADY)},
     {ZN_ROM_INT(128), ZN_ROM_QSTR(ZN_QSTR_ENOTCONN)},
 };
-static ZN_DEFINE_CONST_DICT(errorcode_dict, errorcode_table);
+// The keys are small ints, so the map must not claim that all its keys are interned strings
+// (lookups would compare words as interned strings and miss most numbers).
+static const zn_obj_dict_t errorcode_dict = {
+    {&zn_type_dict},
+    {0, 1, 1, ZN_ARRAY_SIZE(errorcode_table), ZN_ARRAY_SIZE(errorcode_table), (zn_map_elem_t *)(errorcode_table)},
+};
 
 static const zn_rom_map_elem_t zn_module_errno_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR_errno)},

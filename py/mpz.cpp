@@ -187,30 +187,19 @@ size_t mpn_shr(mpz_dig_t *idig, mpz_dig_t *jdig, size_t jlen, size_t n) {
     return mpn_remove_trailing_zeros(idig, idig + out);
 }
 
-// i += j * d at position 0 (i has room for jlen + 1 digits beyond what it holds).
-static inline void mpn_mul_add_row(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dbl_dig_t d) {
-    mpz_dbl_dig_t carry = 0;
-    for (size_t j = 0; j < jlen; ++j) {
-        // d * digit + digit + carry < 2^32: (2^16-1)^2 + 2 * (2^16-1) = 2^32 - 1.
-        carry += static_cast<mpz_dbl_dig_t>(idig[j]) + d * jdig[j];
-        idig[j] = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
-    }
-    // The row's top position is still zero when written (rows advance one digit at a time).
-    idig[jlen] = static_cast<mpz_dig_t>(carry);
-}
-
 // ---- 32-bit limbs ----
 // The inner loops of multiplication, short division and decimal conversion work on pairs of
 // digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
 
+// Both targets are little-endian: a limb is the two digits' bytes read as one word (digit arrays
+// are only 2-aligned, and the copy compiles to one unaligned load or store).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read as little-endian words");
 static inline uint32_t limb_get(const mpz_dig_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << MPZ_DIG_SIZE);
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
 }
-static inline void limb_put(mpz_dig_t *p, uint32_t v) {
-    p[0] = static_cast<mpz_dig_t>(v);
-    p[1] = static_cast<mpz_dig_t>(v >> MPZ_DIG_SIZE);
-}
+static inline void limb_put(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
 
 // (hi * 2^32 + lo) / d with hi < d, so that the quotient fits 32 bits; *rem gets the remainder.
 static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
@@ -228,8 +217,9 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 }
 
 // dd (n = llen + rlen digits, zeroed) = ld * rd, both non-empty: schoolbook over 32-bit limbs.
-// rows is called between rows (for the background callbacks).
-static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen, void (*rows)(void)) {
+// The background callbacks run between rows so that very long products keep the console and
+// displays alive.
+static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
     size_t n = llen + rlen;
     size_t lfull = llen / 2;
     for (size_t i = 0; i < rlen; i += 2) {
@@ -260,7 +250,11 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
                 carry >>= MPZ_DIG_SIZE;
             }
         }
-        rows();
+        // Served once per digit of rhs, two digits to a row.
+        background_callback_run_all();
+        if (i + 1 < rlen) {
+            background_callback_run_all();
+        }
     }
 }
 
@@ -640,9 +634,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     mpz_need_dig(dest, n);
     mpz_dig_t *dd = dest->dig;
     memset(dd, 0, n * sizeof(mpz_dig_t));
-    // The background callbacks run between rows so that very long products keep the console
-    // and displays alive.
-    mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len, background_callback_run_all);
+    mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
     dest->len = mpn_remove_trailing_zeros(dd, dd + n);
     dest->neg = (lhs->neg != rhs->neg) ? 1 : 0;
     mpz_free(temp_l);
@@ -789,35 +781,78 @@ static size_t mpn_div(mpz_dig_t *num, size_t numlen, mpz_dig_t *den, size_t denl
     return rlen;
 }
 
+// quo (len digits of room) = num / d for a divisor of at most 32 bits, by 32-bit limbs from the
+// top; returns the remainder. quo may be num.
+static uint32_t mpn_div_limb(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, uint32_t d) {
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        // The top digit on its own.
+        --i;
+        quo[i] = static_cast<mpz_dig_t>(div_limb(0, num[i], d, &rem));
+    }
+    while (i > 0) {
+        i -= 2;
+        limb_put(quo + i, div_limb(rem, limb_get(num + i), d, &rem));
+    }
+    return rem;
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
-    // The divisor is needed after the remainder is written (the sign fix-up), and the
-    // normalisation changes it: work on a copy.
-    mpz_t *den = mpz_clone(rhs);
-    if (c < 0) {
-        mpz_set_from_int(dest_quo, 0);
-        mpz_set(dest_rem, lhs);
-    } else if (c == 0) {
-        mpz_set_from_int(dest_quo, 1);
-        mpz_set_from_int(dest_rem, 0);
-    } else {
+    // The divisor is needed after the remainder is written (the sign fix-up), and dest_quo or
+    // dest_rem may be rhs: keep it aside, in a fixed mpz when it is one limb.
+    mpz_t den_fixed;
+    mpz_dig_t den_fixed_dig[MPZ_NUM_DIG_FOR_INT];
+    mpz_t *den = &den_fixed;
+    if (c > 0 && rhs->len <= 2) {
+        // A divisor of one limb: short division, without scratch copies.
+        uint32_t d = rhs->dig[0];
+        if (rhs->len == 2) {
+            d |= static_cast<uint32_t>(rhs->dig[1]) << MPZ_DIG_SIZE;
+        }
+        den_fixed.neg = rneg;
+        den_fixed.fixed_dig = 1;
+        den_fixed.alloc = MPZ_NUM_DIG_FOR_INT;
+        den_fixed.len = rhs->len;
+        den_fixed.dig = den_fixed_dig;
+        limb_put(den_fixed_dig, d);
         size_t numlen = lhs->len;
-        mpz_dig_t *num = mpz_alloc_dig(dig_add(numlen, 1));
-        memcpy(num, lhs->dig, numlen * sizeof(mpz_dig_t));
-        mpz_dig_t *quo = mpz_alloc_dig(numlen - den->len + 1);
-        size_t qlen;
-        size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
-        // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
-        memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
-        mpz_need_dig(dest_quo, qlen);
-        memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
-        dest_quo->len = qlen;
-        mpz_need_dig(dest_rem, rlen);
-        memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
-        dest_rem->len = rlen;
-        m_free(num);
-        m_free(quo);
+        // dest_quo may be lhs: growing keeps the digits, and the division works in place.
+        mpz_need_dig(dest_quo, numlen);
+        uint32_t r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
+        dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
+        mpz_need_dig(dest_rem, 2);
+        limb_put(dest_rem->dig, r);
+        dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
+    } else {
+        // The long division normalises its divisor in place: it works on a copy.
+        den = mpz_clone(rhs);
+        if (c < 0) {
+            mpz_set_from_int(dest_quo, 0);
+            mpz_set(dest_rem, lhs);
+        } else if (c == 0) {
+            mpz_set_from_int(dest_quo, 1);
+            mpz_set_from_int(dest_rem, 0);
+        } else {
+            size_t numlen = lhs->len;
+            mpz_dig_t *num = mpz_alloc_dig(dig_add(numlen, 1));
+            memcpy(num, lhs->dig, numlen * sizeof(mpz_dig_t));
+            mpz_dig_t *quo = mpz_alloc_dig(numlen - den->len + 1);
+            size_t qlen;
+            size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
+            // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
+            memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
+            mpz_need_dig(dest_quo, qlen);
+            memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
+            dest_quo->len = qlen;
+            mpz_need_dig(dest_rem, rlen);
+            memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
+            dest_rem->len = rlen;
+            m_free(num);
+            m_free(quo);
+        }
     }
     dest_quo->neg = 0;
     dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
@@ -831,7 +866,9 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             mpz_add_inpl(dest_rem, dest_rem, den);
         }
     }
-    mpz_free(den);
+    if (den != &den_fixed) {
+        mpz_free(den);
+    }
 }
 
 // ---- Reading ----
@@ -1050,48 +1087,21 @@ static void str_divide_loop(mpz_dig_t *dig, size_t len, unsigned base, unsigned 
     }
 }
 
-// Decimal: four divisions by 10^4 fused into one sweep over the digits (each pass consumes the
-// quotient digits of the one before as they appear), so every sweep yields 16 characters and the
-// four dependency chains overlap in the processor.
+// Decimal: repeated short division by 10^9 over 32-bit limbs, each remainder giving 9
+// characters.
 static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
     while (len > 0) {
-        mpz_dbl_dig_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
-        for (size_t i = len; i-- > 0;) {
-            mpz_dbl_dig_t v = (r0 << MPZ_DIG_SIZE) | dig[i];
-            mpz_dbl_dig_t q = v / 10000u;
-            r0 = v - q * 10000u;
-            v = (r1 << MPZ_DIG_SIZE) | q;
-            q = v / 10000u;
-            r1 = v - q * 10000u;
-            v = (r2 << MPZ_DIG_SIZE) | q;
-            q = v / 10000u;
-            r2 = v - q * 10000u;
-            v = (r3 << MPZ_DIG_SIZE) | q;
-            q = v / 10000u;
-            r3 = v - q * 10000u;
-            dig[i] = static_cast<mpz_dig_t>(q);
-        }
+        uint32_t r = mpn_div_limb(dig, dig, len, 1000000000u);
         while (len > 0 && dig[len - 1] == 0) {
             --len;
         }
-        mpz_dbl_dig_t rems[4] = {r0, r1, r2, r3};
-        int top = 3;
-        if (len == 0) {
-            // The number's last chunks: nothing above the highest non-zero one, which drops its
-            // leading zeros.
-            while (top > 0 && rems[top] == 0) {
-                --top;
+        // The number's last chunk drops its leading zeros.
+        for (int k = 0; k < 9; ++k) {
+            if (len == 0 && r == 0 && k > 0) {
+                break;
             }
-        }
-        for (int c = 0; c <= top; ++c) {
-            mpz_dbl_dig_t r = rems[c];
-            for (int k = 0; k < 4; ++k) {
-                if (len == 0 && c == top && r == 0 && k > 0) {
-                    break;
-                }
-                str_put(o, static_cast<char>('0' + r % 10));
-                r /= 10;
-            }
+            str_put(o, static_cast<char>('0' + r % 10));
+            r /= 10;
         }
     }
 }

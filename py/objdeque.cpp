@@ -1,6 +1,8 @@
 // collections.deque: a fixed-capacity double-ended queue in a ring buffer of maxlen + 1 slots
 // (one slot always stays empty). When full, adding drops an item from the other end, or raises
 // when the overflow flag is set.
+#include "py/objdeque.h"
+
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -14,10 +16,6 @@ typedef struct _zn_obj_deque_t {
 } zn_obj_deque_t;
 
 #define DEQUE_FLAG_CHECK_OVERFLOW (1)
-
-zn_obj_t zn_obj_deque_append(zn_obj_t self_in, zn_obj_t arg);
-zn_obj_t zn_obj_deque_appendleft(zn_obj_t self_in, zn_obj_t arg);
-zn_obj_t zn_obj_deque_extend(zn_obj_t self_in, zn_obj_t arg_in);
 
 static zn_obj_deque_t *native_deque(zn_obj_t self_in) {
     if (!zn_obj_is_type(self_in, &zn_type_deque)) {

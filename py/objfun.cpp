@@ -91,7 +91,7 @@ static zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const 
     zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = static_cast<uint16_t>(n_state);
-    zn_setup_code_state(code_state, n_args, n_kw, args);
+    zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
 
     code_state->old_globals = zn_globals_get();
     zn_globals_set(self->context->module.globals);

@@ -164,7 +164,7 @@ vstr_t zn_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
             continue;
         }
 
-        // {name[!conversion][:spec]}
+        // {name[!conversion][:format]}
         const char *field_name = str;
         while (str < top && *str != '!' && *str != ':' && *str != '}') {
             str++;
@@ -223,7 +223,7 @@ vstr_t zn_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
             arg = zn_obj_new_str_from_utf8_vstr(&arg_vstr);
         }
 
-        // The specification may itself hold fields.
+        // The format text may itself hold fields.
         vstr_t spec_vstr = zn_obj_str_format_helper(format_spec, format_spec_top, arg_i, n_args, args, kwargs, true);
         const char *s = spec_vstr.buf;
         const char *stop = spec_vstr.buf + spec_vstr.len;
@@ -515,7 +515,13 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
                 if (arg_i >= n_args) {
                     goto not_enough_args;
                 }
-                width = static_cast<int>(zn_obj_get_int(items[arg_i++]));
+                zn_int_t w = zn_obj_get_int(items[arg_i++]);
+                if (w < 0) {
+                    // A negative width from the values left-adjusts.
+                    flags |= ZN_PRINT_FLAG_LEFT_ADJUST;
+                    w = w < -INT32_MAX ? INT32_MAX : -w;
+                }
+                width = static_cast<int>(w);
                 str++;
             } else {
                 width = read_decimal(&str, top);

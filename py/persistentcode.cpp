@@ -182,7 +182,7 @@ static void decode_prelude(const byte *code, size_t len, zny_prelude_t *p) {
     for (unsigned n = 0; z & 0x80; n++) {
         z = code_byte(code, len, &pos);
         if (n < 16) {
-            a |= static_cast<size_t>((z >> 2) & 1) << n;
+            a |= static_cast<size_t>(z & 0x04) << n;
             k |= static_cast<size_t>((z >> 3) & 1) << n;
             f |= static_cast<unsigned>((z >> 6) & 1) << n;
         }

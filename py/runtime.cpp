@@ -59,6 +59,18 @@ static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
     return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
 }
 
+// A name missing from the globals: the builtins override dict, then the builtins.
+static zn_obj_t load_builtin(qstr qst);
+
+// Shared by zn_load_name and zn_load_global, so that a module-level name costs one call.
+static inline zn_obj_t load_global(qstr qst) {
+    zn_map_elem_t *elem = map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
+    if (ZN_LIKELY(elem != nullptr)) {
+        return elem->value;
+    }
+    return load_builtin(qst);
+}
+
 zn_obj_t zn_load_name(qstr qst) {
     zn_obj_dict_t *locals = ZN_STATE_THREAD(dict_locals);
     if (locals != ZN_STATE_THREAD(dict_globals)) {
@@ -67,14 +79,15 @@ zn_obj_t zn_load_name(qstr qst) {
             return elem->value;
         }
     }
-    return zn_load_global(qst);
+    return load_global(qst);
 }
 
 zn_obj_t zn_load_global(qstr qst) {
-    zn_map_elem_t *elem = map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
-    if (ZN_LIKELY(elem != nullptr)) {
-        return elem->value;
-    }
+    return load_global(qst);
+}
+
+static zn_obj_t load_builtin(qstr qst) {
+    zn_map_elem_t *elem;
     zn_obj_dict_t *override = ZN_STATE_VM(zn_module_builtins_override_dict);
     if (override != nullptr) {
         elem = map_find_qstr(&override->map, qst);

@@ -150,12 +150,16 @@ static zn_obj_t stream_read_generic(size_t n_args, const zn_obj_t *args, byte fl
             }
             sz -= static_cast<zn_int_t>(chars);
             last_buf_offset = static_cast<size_t>(s - reinterpret_cast<const byte *>(vstr.buf));
-            if (sz <= 0 && s == top) {
+            if (sz <= 0) {
                 break;
             }
-            // A cut character: its missing bytes, plus one per character still wanted.
-            size_t missing = s < top ? utf8_lead_len(*s) - static_cast<size_t>(top - s) : 0;
-            more_bytes = missing + static_cast<size_t>(sz > 0 ? sz : 0);
+            // A cut character is one of the sz still wanted: its missing bytes, plus one byte for
+            // each character after it.
+            if (s < top) {
+                more_bytes = utf8_lead_len(*s) - static_cast<size_t>(top - s) + static_cast<size_t>(sz - 1);
+            } else {
+                more_bytes = static_cast<size_t>(sz);
+            }
             if (out_sz == 0) {
                 break;
             }

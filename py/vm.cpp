@@ -44,6 +44,18 @@ static inline zn_obj_t *entry_sp(const zn_exc_stack_t *e) {
     return reinterpret_cast<zn_obj_t *>(reinterpret_cast<uintptr_t>(e->val_sp) & ~static_cast<uintptr_t>(ZN_EXC_STACK_FINALLY_TAG));
 }
 
+// The truth of a conditional jump's operand: the words a comparison leaves answered here, the
+// rest by zn_obj_is_true.
+static inline bool vm_is_true(zn_obj_t o) {
+    if (o == zn_const_false) {
+        return false;
+    }
+    if (o == zn_const_true) {
+        return true;
+    }
+    return zn_obj_is_true(o);
+}
+
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc_in) {
     // The dispatch table holds label addresses, so it is filled on the first call.
     static const void *entry_table[256];
@@ -463,7 +475,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_POP_JUMP_IF_TRUE: {
             DECODE_SLABEL(off);
-            if (zn_obj_is_true(POP())) {
+            if (vm_is_true(POP())) {
                 ip += off;
             }
             POLL_AND_DISPATCH();
@@ -471,7 +483,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_POP_JUMP_IF_FALSE: {
             DECODE_SLABEL(off);
-            if (!zn_obj_is_true(POP())) {
+            if (!vm_is_true(POP())) {
                 ip += off;
             }
             POLL_AND_DISPATCH();
@@ -479,7 +491,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_JUMP_IF_TRUE_OR_POP: {
             DECODE_ULABEL(off);
-            if (zn_obj_is_true(TOP())) {
+            if (vm_is_true(TOP())) {
                 ip += off;
             } else {
                 sp--;
@@ -489,7 +501,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_JUMP_IF_FALSE_OR_POP: {
             DECODE_ULABEL(off);
-            if (zn_obj_is_true(TOP())) {
+            if (vm_is_true(TOP())) {
                 sp--;
             } else {
                 ip += off;
@@ -946,7 +958,51 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         entry_BINARY_OP_MULTI: {
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
-            SET_TOP(zn_binary_op(static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI), lhs, rhs));
+            zn_binary_op_t op = static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI);
+            // Comparisons, sums and differences of two small ints are answered here, without a
+            // call; everything else (and a result beyond the small-int range) goes to zn_binary_op.
+            if (zn_obj_is_small_int(lhs) && zn_obj_is_small_int(rhs)) {
+                zn_int_t l = ZN_OBJ_SMALL_INT_VALUE(lhs);
+                zn_int_t r = ZN_OBJ_SMALL_INT_VALUE(rhs);
+                switch (op) {
+                    case ZN_BINARY_OP_LESS:
+                        SET_TOP(zn_obj_new_bool(l < r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_MORE:
+                        SET_TOP(zn_obj_new_bool(l > r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_EQUAL:
+                        SET_TOP(zn_obj_new_bool(l == r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_LESS_EQUAL:
+                        SET_TOP(zn_obj_new_bool(l <= r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_MORE_EQUAL:
+                        SET_TOP(zn_obj_new_bool(l >= r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_NOT_EQUAL:
+                        SET_TOP(zn_obj_new_bool(l != r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_ADD:
+                    case ZN_BINARY_OP_INPLACE_ADD:
+                        // |l + r| < 2^31: no machine overflow.
+                        if (ZN_SMALL_INT_FITS(l + r)) {
+                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l + r));
+                            DISPATCH();
+                        }
+                        break;
+                    case ZN_BINARY_OP_SUBTRACT:
+                    case ZN_BINARY_OP_INPLACE_SUBTRACT:
+                        if (ZN_SMALL_INT_FITS(l - r)) {
+                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l - r));
+                            DISPATCH();
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            }
+            SET_TOP(zn_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 

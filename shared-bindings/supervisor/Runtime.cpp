@@ -108,5 +108,5 @@ static const zn_rom_map_elem_t supervisor_runtime_locals_dict_table[] = {
 };
 static ZN_DEFINE_CONST_DICT(supervisor_runtime_locals_dict, supervisor_runtime_locals_dict_table);
 
-ZN_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, ZN_QSTR_Runtime, ZN_TYPE_FLAG_NONE, locals_dict,
+ZN_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, ZN_QSTR_Runtime, ZN_TYPE_FLAG_ACCESSORS, locals_dict,
                          &supervisor_runtime_locals_dict);

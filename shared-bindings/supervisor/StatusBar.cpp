@@ -47,5 +47,5 @@ static const zn_rom_map_elem_t supervisor_status_bar_locals_dict_table[] = {
 };
 static ZN_DEFINE_CONST_DICT(supervisor_status_bar_locals_dict, supervisor_status_bar_locals_dict_table);
 
-ZN_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, ZN_QSTR_Status_Bar, ZN_TYPE_FLAG_NONE, locals_dict,
+ZN_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, ZN_QSTR_Status_Bar, ZN_TYPE_FLAG_ACCESSORS, locals_dict,
                          &supervisor_status_bar_locals_dict);

@@ -1,5 +1,7 @@
 // The supervisor module: run reason, reload control, next-code selection, the previous
 // traceback, settings.toml values, the millisecond counter and the status bar.
+#include "shared-bindings/supervisor/__init__.h"
+
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "shared-bindings/supervisor/RunReason.h"

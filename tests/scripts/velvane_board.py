@@ -2,6 +2,7 @@
 over a pseudo-terminal (the console) and the board's control socket (reset, BOOT button, LED)."""
 
 import os
+import re
 import select
 import socket
 import subprocess
@@ -17,6 +18,20 @@ class BoardError(AssertionError):
     pass
 
 
+_TITLE = re.compile(rb"\x1b\]0;[^\x1b]*\x1b\\")
+_LINE_CLEAR = b"\x1b[2K\x1b[0G"
+
+
+def plain(data):
+    """Console bytes as text without the status bar (terminal titles) and line clears."""
+    return _TITLE.sub(b"", data).replace(_LINE_CLEAR, b"").decode("utf-8", "replace")
+
+
+def titles(data):
+    """The status bar texts (terminal titles) in console bytes."""
+    return [m.group(0)[4:-2].decode("utf-8", "replace") for m in _TITLE.finditer(data)]
+
+
 def volume_offset(image):
     """Byte offset of the FAT volume in a flash image: past a master boot record when the image
     holds one, else 0."""
@@ -30,7 +45,7 @@ def volume_offset(image):
 
 class Board:
     def __init__(self, build_dir, workdir, flash="flash.img"):
-        self.exe = os.path.join(build_dir, "velvane")
+        self.exe = os.path.abspath(os.path.join(build_dir, "velvane"))
         self.workdir = workdir
         self.flash = os.path.join(workdir, flash)
         self.control_path = os.path.join(workdir, "ctl.sock")
@@ -44,9 +59,10 @@ class Board:
     def start(self):
         if os.path.exists(self.control_path):
             os.unlink(self.control_path)
-        self.proc = subprocess.Popen(
-            [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"],
-            cwd=self.workdir, stdout=subprocess.PIPE, stderr=open(os.path.join(self.workdir, "printk.log"), "ab"))
+        with open(os.path.join(self.workdir, "printk.log"), "ab") as log:
+            self.proc = subprocess.Popen(
+                [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"],
+                cwd=self.workdir, stdout=subprocess.PIPE, stderr=log)
         name = self.proc.stdout.readline().decode().strip()
         if not name.startswith("/dev/"):
             raise BoardError("no pseudo-terminal from the board: %r" % name)
@@ -73,10 +89,11 @@ class Board:
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+        self.proc.stdout.close()
         self.proc = None
 
     def __enter__(self):
-        return self.start()
+        return self if self.proc is not None else self.start()
 
     def __exit__(self, *exc):
         self.stop()
@@ -112,7 +129,9 @@ class Board:
                 self.mark = i + len(pattern)
                 return text
             if time.time() > deadline:
-                raise BoardError("timed out waiting for %r; got after mark:\n%r" % (pattern, self.out[self.mark:]))
+                tail = self.out[self.mark:]
+                raise BoardError("timed out waiting for %r; got after mark (%d bytes, the last 1500):\n%r"
+                                 % (pattern, len(tail), tail[-1500:]))
             self._pump(deadline - time.time())
 
     def settle(self, quiet=0.3):

@@ -61,12 +61,6 @@ static bool mount_drive(void) {
     if (!ok) {
         return false;
     }
-    // TEMPORARY-STO: until os and storage are in the built-in module table.
-    {
-        extern const zn_obj_module_t os_module, storage_module;
-        zn_map_lookup(&ZN_STATE_VM(zn_loaded_modules_dict).map, ZN_OBJ_NEW_QSTR(ZN_QSTR_os), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = ZN_OBJ_FROM_PTR(&os_module);
-        zn_map_lookup(&ZN_STATE_VM(zn_loaded_modules_dict).map, ZN_OBJ_NEW_QSTR(ZN_QSTR_storage), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = ZN_OBJ_FROM_PTR(&storage_module);
-    }
     zn_obj_t path = ZN_STATE_VM(sys_mutable)[0];
     zn_obj_list_append(path, ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_));
     zn_obj_list_append(path, ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_lib));

@@ -148,6 +148,11 @@ char *decompress(zn_rom_error_text_t compressed, char *buf) {
             for (int i = 0; i < kQstrBits; i++) {
                 q = q * 2 + static_cast<qstr>(next_bit(&st));
             }
+            // The tables only refer to the static set of interned strings; anything else can only
+            // come from a damaged constant.
+            if (q == ZN_QSTR_NULL || q >= ZN_QSTR_STATIC_COUNT) {
+                break;
+            }
             size_t qlen;
             const byte *data = qstr_data(q, &qlen);
             for (size_t i = 0; i < qlen; i++) {

@@ -1,0 +1,6 @@
+// The supervisor module.
+#pragma once
+
+#include "py/obj.h"
+
+extern const zn_obj_module_t supervisor_module;
