@@ -168,25 +168,29 @@ static void fixed_text_strn(void *data, const char *str, size_t len) {
 }
 
 // Keeps the exception's text (with traceback) on the port heap for get_previous_traceback.
+// The block being filled is static: printing can raise, and the handler then frees it.
+static char *traceback_text_in_progress;
+
 static void keep_traceback_text(zn_obj_t exception) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         size_t n = 0;
         zn_print_t counter = {&n, count_strn};
         zn_obj_print_exception(&counter, exception);
-        char *text = static_cast<char *>(port_malloc(n + 1, false));
-        if (text != nullptr) {
-            fixed_text t = {text, 0, n};
+        traceback_text_in_progress = static_cast<char *>(port_malloc(n + 1, false));
+        if (traceback_text_in_progress != nullptr) {
+            fixed_text t = {traceback_text_in_progress, 0, n};
             zn_print_t filler = {&t, fixed_text_strn};
             zn_obj_print_exception(&filler, exception);
-            text[t.len] = '\0';
-            prev_traceback_string = text;
+            traceback_text_in_progress[t.len] = '\0';
+            prev_traceback_string = traceback_text_in_progress;
+            traceback_text_in_progress = nullptr;
         }
         nlr_pop();
-    } else if (prev_traceback_string != nullptr) {
-        // Printing the exception raised: drop the partial text.
-        port_free(prev_traceback_string);
-        prev_traceback_string = nullptr;
+    } else {
+        // Printing the exception raised: no text is kept.
+        port_free(traceback_text_in_progress);
+        traceback_text_in_progress = nullptr;
     }
 }
 

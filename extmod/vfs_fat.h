@@ -18,6 +18,7 @@ typedef struct _fs_user_mount_t {
 typedef struct _qel_file_obj_t {
     zn_obj_base_t base;
     FIL fp;
+    zn_obj_t vfs; // keeps the volume alive while the file is open: fp points into it
 } qel_file_obj_t;
 
 extern const zn_obj_type_t zn_fat_vfs_type;

@@ -474,7 +474,12 @@ bool grow(size_t n) {
     if (size > avail) {
         size = avail;
     }
+    // The port heap may be too fragmented for the doubled size: halve it down to what is needed.
     byte *p = static_cast<byte *>(port_malloc(size, false));
+    while (p == nullptr && size > need) {
+        size = size / 2 > need ? (size / 2) & ~size_t(15) : need;
+        p = static_cast<byte *>(port_malloc(size, false));
+    }
     if (p == nullptr) {
         return false;
     }

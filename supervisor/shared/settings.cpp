@@ -152,26 +152,16 @@ settings_err_t read_quoted(settings_file *f, vstr_t *out) {
 }
 
 settings_err_t read_unquoted(uint8_t first, settings_file *f, vstr_t *out) {
-    // Trailing spaces, tabs and carriage returns are dropped: count them and add them only when
-    // something else follows.
-    size_t pending_ws = 0;
-    char ws[64];
-    uint8_t c = first;
-    while (c != 0 && c != '\n' && c != '#') {
-        if (c == ' ' || c == '\t' || c == '\r') {
-            if (pending_ws < sizeof ws) {
-                ws[pending_ws] = static_cast<char>(c);
-            }
-            pending_ws++;
-        } else {
-            for (size_t i = 0; i < pending_ws; i++) {
-                vstr_add_byte_nonstd(out, static_cast<uint8_t>(i < sizeof ws ? ws[i] : ' '));
-            }
-            pending_ws = 0;
-            vstr_add_byte_nonstd(out, c);
+    // Trailing spaces, tabs and carriage returns are dropped: the length is cut back to the end
+    // of the last other byte (also right when a full fixed buffer only counted them).
+    size_t keep = out->len;
+    for (uint8_t c = first; c != 0 && c != '\n' && c != '#'; c = get_next_byte(f)) {
+        vstr_add_byte_nonstd(out, c);
+        if (c != ' ' && c != '\t' && c != '\r') {
+            keep = out->len;
         }
-        c = get_next_byte(f);
     }
+    out->len = keep;
     return SETTINGS_OK;
 }
 

@@ -3,14 +3,14 @@ fsck.fat), the first run of code.py, and boot_out.txt."""
 
 import hashlib
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import plain, titles, Board, drive_list, drive_read, drive_write, mtools, new_drive, volume_offset  # noqa: E402
+from velvane_board import (Board, drive_list, drive_read, drive_write, mtools, new_drive, plain,  # noqa: E402
+                           titles, volume_offset)
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 BANNER = "Plenwick Velvane 10.4.0-alpha.2 on 2026-09-16; nRF54L15 DK with nrf54l05"

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import plain, titles, CTRL_D, Board, drive_delete, drive_write, new_drive  # noqa: E402
+from velvane_board import CTRL_D, Board, drive_delete, drive_write, new_drive, plain, titles  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import plain, titles, CTRL_D, Board, drive_delete, drive_write, new_drive  # noqa: E402
+from velvane_board import CTRL_D, Board, drive_delete, drive_write, new_drive, plain, titles  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -131,6 +131,12 @@ class Supervisor(unittest.TestCase):
                 self.assertIn(err, b.repl_exec(line).decode(), line)
             b.repl_exec("supervisor.runtime.autoreload = False")
             self.assertEqual(b.repl_exec("print(supervisor.runtime.autoreload)"), b"False\r\n")
+            # The setting outlives the run; the wait loop then says so.
+            b.write(CTRL_D)
+            out = plain(b.expect(WAITING))
+            self.assertIn("KeyError: lost key", out)
+            self.assertIn("Auto-reload is off.\r\n", out)
+            self.assertNotIn("Auto-reload is on", out)
 
     def test_status_bar_console_switch(self):
         self.put("code.py", "import supervisor\nsupervisor.status_bar.console = False\nprint('quiet')\n")

@@ -181,7 +181,7 @@ def _img(image):
 
 
 def mtools(*args, check=True):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     r = subprocess.run(list(args), env=env, capture_output=True)
     if check and r.returncode != 0:
         raise BoardError("%s failed: %s" % (" ".join(args), r.stderr.decode()))
@@ -207,7 +207,7 @@ def drive_delete(image, path):
 
 
 def drive_list(image, path="/"):
-    return mtools("mls" if False else "mdir", "-b", "-i", _img(image), "::" + path).decode()
+    return mtools("mdir", "-b", "-i", _img(image), "::" + path).decode()
 
 
 def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\n"):

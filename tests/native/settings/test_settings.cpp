@@ -68,7 +68,8 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, IntegersWithBaseDetectionAndTheirErrors) {
     write_settings("A = 0x4000\nB = 010\nC = -12   # note\nD = \"16384\"\nE = 12abc\nF = 99999999999\n"
-                   "G = 1234567890123456789\nH =\n  I=7\r\n");
+                   "G = 1234567890123456789\nH =\n  I=7\r\nJ = 5" +
+                   std::string(100, ' ') + "\t# trailing blanks longer than the buffer\n");
     struct {
         const char *key;
         settings_err_t err;
@@ -84,6 +85,7 @@ TEST_F(Settings, IntegersWithBaseDetectionAndTheirErrors) {
         {"G", SETTINGS_ERR_LENGTH, 0, "Internal error"},     // longer than the 16-byte buffer
         {"H", SETTINGS_ERR_BAD_VALUE, 0, "Invalid format"},
         {"I", SETTINGS_OK, 7, nullptr},
+        {"J", SETTINGS_OK, 5, nullptr},
         {"MISSING", SETTINGS_ERR_NOT_FOUND, 0, nullptr},
     };
     for (auto &c : cases) {

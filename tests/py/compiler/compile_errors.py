@@ -64,6 +64,9 @@ cases = [
     'assert\n',
     'raise from x\n',
     '[a, b] = [1, 2, 3]\n',
+    "x = [*'ab', 1]\n",
+    "x = {**{'a': 1}}\n",
+    "x = {*'ab'}\n",
     'a.b, c[0] = 1, 2\n',
 ]
 for src in cases:
