@@ -72,7 +72,9 @@ zn_obj_t zn_vfs_proxy_call(zn_vfs_mount_t *vfs, qstr meth_name, size_t n_args, c
     if (n_args > 4) {
         n_args = 4;
     }
-    memcpy(meth + 2, args, n_args * sizeof(zn_obj_t));
+    if (n_args != 0) {
+        memcpy(meth + 2, args, n_args * sizeof(zn_obj_t));
+    }
     return zn_call_method_n_kw(n_args, 0, meth);
 }
 

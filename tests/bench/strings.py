@@ -1,8 +1,8 @@
 # String building and methods.
 n = 0
-for rep in range(400):
+for rep in range(600):
     parts = []
-    for i in range(1500):
+    for i in range(1000):
         parts.append('item%d' % i)
     s = ','.join(parts)
     words = s.split(',')

@@ -54,6 +54,11 @@ static bool mount_drive(void) {
     int devnull = open("/dev/null", O_WRONLY);
     zn_host_printk_set_fd(devnull);
     bool ok = filesystem_init(true, false);
+    if (ok) {
+        // A new drive was just written: put it on the flash and hand the page cache back, so the
+        // program starts with the whole port heap, as it does on the board after the first flush.
+        filesystem_flush();
+    }
     zn_host_printk_set_fd(-1);
     if (devnull >= 0) {
         close(devnull);

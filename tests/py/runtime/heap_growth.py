@@ -8,3 +8,9 @@ for k in range(6):
     del junk
 big = [bytearray(2000) for _ in range(20)]
 print(len(big))
+# Tens of kilobytes of small objects live at once, with large joins and splits between them.
+for rep in range(3):
+    parts = ['item%d' % i for i in range(1000)]
+    s = ','.join(parts)
+    words = s.split(',')
+    print(rep, len(s), len(words), words[-1])
