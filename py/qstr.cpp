@@ -109,10 +109,21 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
-        for (size_t i = low; i <= high; i++) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+        // Candidates are found by their hash byte with memchr, which scans many bytes at a time:
+        // the unsorted pools (the fixed one first of all) are searched on every miss.
+        const qstr_hash_t *hashes = pool->hashes;
+        const qstr_hash_t *at = hashes + low;
+        const qstr_hash_t *end = hashes + high + 1;
+        while (at < end) {
+            at = static_cast<const qstr_hash_t *>(memchr(at, static_cast<int>(hash), static_cast<size_t>(end - at)));
+            if (at == nullptr) {
+                break;
+            }
+            size_t i = static_cast<size_t>(at - hashes);
+            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
+            at++;
         }
     }
     return ZN_QSTR_NULL;
