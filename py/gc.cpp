@@ -243,6 +243,48 @@ void run_finalisers() {
     }
 }
 
+// The sweep of one ATB byte (four blocks), as a table indexed by the byte and whether a freed
+// object's tail may continue into it: an unmarked head and the tails after it become free, a
+// marked head becomes a plain head. Entry: bits 0-7 the new byte, bit 8 the freeing state after
+// it, bits 9-12 the freed heads (their finaliser bits are cleared), bits 13-15 one more than the
+// last block still in use (0: none).
+constexpr uint16_t sweep_byte_of(unsigned x, bool freeing) {
+    unsigned y = x;
+    unsigned freed_heads = 0;
+    unsigned last_used = 0;
+    for (unsigned k = 0; k < 4; k++) {
+        unsigned e = (x >> (2 * k)) & 3;
+        if (e == AT_HEAD) {
+            y &= ~(3u << (2 * k));
+            freed_heads |= 1u << k;
+            freeing = true;
+        } else if (e == AT_MARK) {
+            y &= ~(AT_TAIL << (2 * k));
+            freeing = false;
+            last_used = k + 1;
+        } else if (e == AT_TAIL) {
+            if (freeing) {
+                y &= ~(3u << (2 * k));
+            } else {
+                last_used = k + 1;
+            }
+        } else {
+            freeing = false;
+        }
+    }
+    return static_cast<uint16_t>(y | (freeing ? 0x100u : 0u) | (freed_heads << 9) | (last_used << 13));
+}
+struct sweep_table_t {
+    uint16_t v[512];
+    constexpr sweep_table_t() : v() {
+        for (unsigned x = 0; x < 256; x++) {
+            v[x] = sweep_byte_of(x, false);
+            v[256 + x] = sweep_byte_of(x, true);
+        }
+    }
+};
+constexpr sweep_table_t sweep_table;
+
 void sweep() {
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
         if (a->gc_pool_start == nullptr) {
@@ -256,16 +298,31 @@ void sweep() {
         size_t new_last = 0;
         bool freeing = false;
         byte *atb = a->gc_alloc_table_start;
-        for (size_t b = 0; b <= last; b++) {
-            if ((b & 3) == 0 && atb[b / 4] == 0 && b + 3 <= last) {
+        byte *ftb = a->gc_finaliser_table_start;
+        // Whole bytes by the table, then the blocks of a last partial byte one by one.
+        size_t full = (last + 1) / BLOCKS_PER_ATB;
+        for (size_t i = 0; i < full; i++) {
+            unsigned x = atb[i];
+            if (x == 0) {
                 freeing = false; // four free blocks
-                b += 3;
                 continue;
             }
+            unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
+            atb[i] = static_cast<byte>(t);
+            freeing = (t & 0x100) != 0;
+            unsigned freed_heads = (t >> 9) & 15;
+            if (freed_heads != 0) {
+                ftb[i / 2] &= static_cast<byte>(~(freed_heads << (4 * (i & 1))));
+            }
+            if ((t >> 13) != 0) {
+                new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
+            }
+        }
+        for (size_t b = full * BLOCKS_PER_ATB; b <= last; b++) {
             switch (atb_get(a, b)) {
                 case AT_HEAD:
                     atb_any_to_free(a, b);
-                    bit_clear(a->gc_finaliser_table_start, b);
+                    bit_clear(ftb, b);
                     freeing = true;
                     break;
                 case AT_MARK:
@@ -460,8 +517,9 @@ size_t total_blocks() {
     return n;
 }
 
-// Adds an area for at least n blocks from the port heap; false when none can be had.
-bool grow(size_t n) {
+// Adds an area for at least n blocks from the port heap; false when none can be had. Kept out of
+// line: the allocation fast path must not pay for its arithmetic.
+ZN_NOINLINE bool grow(size_t n) {
     size_t need = gc_compute_heap_size(n);
     size_t avail = gc_get_max_new_split();
     if (need > avail) {

@@ -40,7 +40,8 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
         if (z->fixed_dig) {
             __builtin_trap();
         }
-        z->dig = m_renew_n<mpz_dig_t>(z->dig, need);
+        // A first array is a plain allocation (what reallocating nothing amounts to).
+        z->dig = z->dig == nullptr ? m_new_n<mpz_dig_t>(need) : m_renew_n<mpz_dig_t>(z->dig, need);
         z->alloc = static_cast<uint32_t>(need);
     }
 }
@@ -806,7 +807,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     mpz_t den_fixed;
     mpz_dig_t den_fixed_dig[MPZ_NUM_DIG_FOR_INT];
     mpz_t *den = &den_fixed;
-    if (c > 0 && rhs->len <= 2) {
+    if (c > 0 && rhs->len != 0 && rhs->len <= 2) {
         // A divisor of one limb: short division, without scratch copies.
         uint32_t d = rhs->dig[0];
         if (rhs->len == 2) {
@@ -1087,21 +1088,51 @@ static void str_divide_loop(mpz_dig_t *dig, size_t len, unsigned base, unsigned 
     }
 }
 
-// Decimal: repeated short division by 10^9 over 32-bit limbs, each remainder giving 9
-// characters.
+// Decimal: repeated short division by 10^9 over 32-bit limbs, four divisions fused into one
+// sweep over the limbs (each consumes the quotient limbs of the one before as they appear), so
+// every sweep yields 36 characters and the four dependency chains overlap in the processor.
 static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
+    constexpr uint32_t CHUNK = 1000000000u;
     while (len > 0) {
-        uint32_t r = mpn_div_limb(dig, dig, len, 1000000000u);
+        uint32_t rems[4] = {0, 0, 0, 0};
+        size_t i = len;
+        if (i & 1) {
+            // The top digit on its own.
+            --i;
+            uint32_t q = dig[i];
+            for (int c = 0; c < 4; ++c) {
+                q = div_limb(rems[c], q, CHUNK, &rems[c]);
+            }
+            dig[i] = static_cast<mpz_dig_t>(q);
+        }
+        while (i > 0) {
+            i -= 2;
+            uint32_t q = limb_get(dig + i);
+            for (int c = 0; c < 4; ++c) {
+                q = div_limb(rems[c], q, CHUNK, &rems[c]);
+            }
+            limb_put(dig + i, q);
+        }
         while (len > 0 && dig[len - 1] == 0) {
             --len;
         }
-        // The number's last chunk drops its leading zeros.
-        for (int k = 0; k < 9; ++k) {
-            if (len == 0 && r == 0 && k > 0) {
-                break;
+        int top = 3;
+        if (len == 0) {
+            // The number's last chunks: nothing above the highest non-zero one, which drops its
+            // leading zeros.
+            while (top > 0 && rems[top] == 0) {
+                --top;
             }
-            str_put(o, static_cast<char>('0' + r % 10));
-            r /= 10;
+        }
+        for (int c = 0; c <= top; ++c) {
+            uint32_t r = rems[c];
+            for (int k = 0; k < 9; ++k) {
+                if (len == 0 && c == top && r == 0 && k > 0) {
+                    break;
+                }
+                str_put(o, static_cast<char>('0' + r % 10));
+                r /= 10;
+            }
         }
     }
 }

@@ -113,7 +113,8 @@ const char *zn_obj_get_type_str(zn_const_obj_t o_in) {
 
 // ---- Allocation ----
 void *zn_obj_malloc_helper(size_t num_bytes, const zn_obj_type_t *type) {
-    zn_obj_base_t *base = static_cast<zn_obj_base_t *>(m_malloc_helper(num_bytes, M_MALLOC_RAISE_ERROR | M_MALLOC_ENSURE_SCANNED));
+    // m_malloc: raising and scanned, with the flags fixed at compile time.
+    zn_obj_base_t *base = static_cast<zn_obj_base_t *>(m_malloc(num_bytes));
     base->type = type;
     return base;
 }

@@ -638,6 +638,62 @@ TEST_F(Heap, RandomOperationsKeepObjectsIntact) {
     truncate_roots(0);
 }
 
+// The block a first-fit scan from the area's hint finds for n blocks, or null (one area only).
+void *first_fit_reference(size_t n) {
+    const zn_state_mem_area_t &a = zn_state_ctx.mem.area;
+    size_t nblocks = a.gc_alloc_table_byte_len * 4;
+    size_t run = 0;
+    for (size_t b = a.gc_last_free_atb_index * 4; b < nblocks; b++) {
+        unsigned e = (a.gc_alloc_table_start[b / 4] >> (2 * (b & 3))) & 3;
+        run = e == 0 ? run + 1 : 0;
+        if (run == n) {
+            return a.gc_pool_start + (b + 1 - n) * 16;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
+    // Many requests of several blocks in a fragmented heap, mixed with frees, shrinking
+    // reallocations and collections: every answer is the first run a full scan from the hint
+    // finds, however much of the scan earlier requests let later ones skip.
+    fake_port_largest = 0; // one area, so the reference scan sees everything
+    constexpr size_t kSlots = 120;
+    std::vector<void *> slots(kSlots, nullptr);
+    std::mt19937 rng(99);
+    auto sync_roots = [&] {
+        truncate_roots(0);
+        for (void *p : slots) {
+            root(p);
+        }
+    };
+    for (int step = 0; step < 20000; step++) {
+        void *&s = slots[rng() % kSlots];
+        unsigned op = rng() % 10;
+        if (op < 5 && s == nullptr) {
+            size_t n = rng() % 4 == 0 ? 1 : 2 + rng() % 12;
+            void *want = first_fit_reference(n);
+            s = gc_alloc(n * 16, 0);
+            if (want != nullptr) {
+                ASSERT_EQ(s, want) << "step " << step << ", " << n << " blocks";
+            }
+        } else if (op < 8 && s != nullptr) {
+            gc_free(s);
+            s = nullptr;
+        } else if (op < 9 && s != nullptr) {
+            size_t have = gc_nbytes(s) / 16;
+            if (have > 1) {
+                ASSERT_EQ(gc_realloc(s, (1 + rng() % (have - 1)) * 16, false), s);
+            }
+        } else {
+            sync_roots();
+            precise_collect();
+        }
+        sync_roots();
+    }
+    truncate_roots(0);
+}
+
 TEST_F(Heap, SweepAllRunsEveryFinaliser) {
     finalised.clear();
     finaliser_allocates = false;
