@@ -75,8 +75,11 @@ void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude) {
     unsigned n = 0;
     do {
         z = *p++;
-        n_cell |= static_cast<size_t>(z & 1) << n;
-        n_info |= static_cast<size_t>((z >> 1) & 0x3f) << (6 * n);
+        // Many cells make the sequence longer than the info count needs: its high parts are 0.
+        n_cell |= static_cast<size_t>(z & 1) << (n & 31);
+        if (n < 6) {
+            n_info |= static_cast<size_t>((z >> 1) & 0x3f) << (6 * n);
+        }
         ++n;
     } while (z & 0x80);
     prelude->n_info = n_info;

@@ -1,6 +1,7 @@
 // Round trip of every product message through the compressed form, and the decoder's edge cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,15 @@ TEST(MessageCodec, NamesCapitalsAndTrailingWords) {
 
 // A damaged or short stream never writes past the buffer the length byte asks for.
 TEST(MessageCodec, DamagedStreamStaysInBounds) {
+    // A length byte of 40 over a stream of all ones: the decoder may read as far as the longest
+    // stream a 40-byte text can have, so the damaged constant is that long.
     struct {
         uint8_t data;
-        uint8_t tail[4];
-    } bad = {40, {0xff, 0xff, 0xff, 0xff}};
+        uint8_t tail[40 * 3];
+    } bad;
+    bad.data = 40;
+    memset(bad.tail, 0xff, sizeof(bad.tail));
+    qstr_init(); // interned-string references read the static pool
     zn_rom_error_text_t c = reinterpret_cast<zn_rom_error_text_t>(&bad);
     std::vector<char> buf(41 + 16, '\x7f');
     decompress(c, buf.data());
