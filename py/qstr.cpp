@@ -48,6 +48,19 @@ constinit const qstr_pool_t zn_qstr_const_pool = {
     {ZN_QSTR_MAIN_POOL_TEXTS},
 };
 
+// Both constant pools' hashes in one table, indexed by the name's number.
+static constexpr zn_qstr_const_hashes_t make_const_hashes() {
+    zn_qstr_const_hashes_t t{};
+    for (size_t i = 0; i < ZN_QSTR_STATIC_COUNT; i++) {
+        t.v[i] = zn_qstr_static_pool_hashes[i];
+    }
+    for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
+        t.v[ZN_QSTR_STATIC_COUNT + i] = zn_qstr_main_pool_hashes[i];
+    }
+    return t;
+}
+constinit const zn_qstr_const_hashes_t zn_qstr_const_hashes = make_const_hashes();
+
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
 static_assert(sizeof(zn_qstr_static_pool_hashes) == ZN_QSTR_STATIC_COUNT &&
                   sizeof(zn_qstr_static_pool_lengths) == ZN_QSTR_STATIC_COUNT,
@@ -220,7 +233,7 @@ qstr qstr_from_str(const char *str) {
     return qstr_from_strn(str, strlen(str));
 }
 
-size_t qstr_hash(qstr q) {
+size_t qstr_hash_dynamic(qstr q) {
     size_t i;
     const qstr_pool_t *pool = find_pool(q, &i);
     return pool->hashes[i];

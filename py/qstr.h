@@ -34,7 +34,16 @@ qstr qstr_find_strn(const char *str, size_t str_len); // returns ZN_QSTR_NULL (0
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 
-size_t qstr_hash(qstr q);
+// The hash of a constant name is one table read; names made at run time are looked up in
+// their pool.
+struct zn_qstr_const_hashes_t {
+    qstr_hash_t v[ZN_QSTR_NUMBER_OF];
+};
+extern const zn_qstr_const_hashes_t zn_qstr_const_hashes;
+size_t qstr_hash_dynamic(qstr q);
+inline size_t qstr_hash(qstr q) {
+    return q < ZN_QSTR_NUMBER_OF ? zn_qstr_const_hashes.v[q] : qstr_hash_dynamic(q);
+}
 const char *qstr_str(qstr q);
 size_t qstr_len(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
