@@ -35,8 +35,16 @@ def main():
     print("%-16s %10s %10s %8s" % ("program", "zn-run s", "cpython s", "ratio"))
     for prog in programs:
         name = os.path.splitext(os.path.basename(prog))[0]
-        t_zn, out_zn = best_of([zn_run, prog], runs)
-        t_py, out_py = best_of([CPYTHON, prog], runs)
+        # Interleaved, best of each: a busy machine slows both alike.
+        t_zn = t_py = None
+        for _ in range(runs):
+            a, out_zn = best_of([zn_run, prog], 1)
+            b, out_py = best_of([CPYTHON, prog], 1)
+            if a is None or b is None:
+                t_zn = t_py = None
+                break
+            t_zn = a if t_zn is None else min(t_zn, a)
+            t_py = b if t_py is None else min(t_py, b)
         if t_zn is None or t_py is None:
             print("%-16s failed: %s" % (name, (out_zn or out_py or b"")[-200:].decode(errors="replace")))
             continue
