@@ -61,6 +61,32 @@ static constexpr zn_qstr_const_hashes_t make_const_hashes() {
 }
 constinit const zn_qstr_const_hashes_t zn_qstr_const_hashes = make_const_hashes();
 
+// A filter over the two constant pools: one bit per (hash, length) class, set when some constant
+// name falls in it. Most texts that are not names (every str a program builds) miss both pools
+// at the cost of one bit test.
+namespace {
+constexpr size_t CONST_FILTER_BITS = 4096;
+constexpr size_t const_filter_index(size_t hash, size_t len) {
+    return (hash * 16 + len) & (CONST_FILTER_BITS - 1);
+}
+struct const_filter_t {
+    uint32_t w[CONST_FILTER_BITS / 32];
+};
+constexpr const_filter_t make_const_filter() {
+    const_filter_t f{};
+    for (size_t i = 0; i < ZN_QSTR_STATIC_COUNT; i++) {
+        size_t b = const_filter_index(zn_qstr_static_pool_hashes[i], zn_qstr_static_pool_lengths[i]);
+        f.w[b / 32] |= 1u << (b % 32);
+    }
+    for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
+        size_t b = const_filter_index(zn_qstr_main_pool_hashes[i], zn_qstr_main_pool_lengths[i]);
+        f.w[b / 32] |= 1u << (b % 32);
+    }
+    return f;
+}
+constinit const const_filter_t const_filter = make_const_filter();
+} // namespace
+
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
 static_assert(sizeof(zn_qstr_static_pool_hashes) == ZN_QSTR_STATIC_COUNT &&
                   sizeof(zn_qstr_static_pool_lengths) == ZN_QSTR_STATIC_COUNT,
@@ -106,7 +132,12 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return ZN_QSTR_NULL; // never interned
     }
     size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    size_t fb = const_filter_index(hash, str_len);
+    bool maybe_const = (const_filter.w[fb / 32] >> (fb % 32)) & 1;
     for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool == &zn_qstr_const_pool && !maybe_const) {
+            break; // the two constant pools are the oldest
+        }
         if (pool->len == 0) {
             continue;
         }
