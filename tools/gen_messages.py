@@ -324,19 +324,6 @@ def encode(symbols, codes_per_table):
     return bytes(out)
 
 
-def c_string(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c == '"' or c == '\\':
-            out.append('\\' + c)
-        elif 32 <= b < 127 and c != '?':
-            out.append(c)
-        else:
-            out.append('\\%03o' % b)
-    return '"' + ''.join(out) + '"'
-
-
 def build(by_text):
     texts = sorted(by_text)  # sorted by bytes: the compile-time lookup is a binary search
     words = choose_words(texts)
@@ -418,7 +405,7 @@ def emit(texts, words, tables, compressed, used_qstrs):
     L.append("")
     L.append("inline constexpr const char *const texts[] = {")
     for d in texts:
-        L.append("    %s," % c_string(d))
+        L.append("    %s," % gen_qstr.c_string(d))
     if not texts:
         L.append("    \"\",")
     L.append("};")
@@ -491,7 +478,7 @@ def emit(texts, words, tables, compressed, used_qstrs):
     L.append("constexpr uint8_t wlencount[%d] = {%s};" % (len(wlen), ", ".join(str(c) for c in wlen)))
     L.append("constexpr size_t n_words = %d;" % len(words))
     allw = b"".join(words)
-    L.append("constexpr char words[%d] = %s;" % (len(allw) + 1, c_string(allw)))
+    L.append("constexpr char words[%d] = %s;" % (len(allw) + 1, gen_qstr.c_string(allw)))
     L.append("} // namespace zn_messages")
     L.append("#endif")
     L.append("")
