@@ -254,15 +254,18 @@ void print_error(const char *key, settings_err_t err) {
     zn_print_str(&zn_plat_print, "\n");
 }
 
+// A value written without quotes (numbers and booleans); a quoted one is a bad value.
+settings_err_t get_bare(const char *key, char *buf, size_t len) {
+    bool quoted;
+    settings_err_t result = settings_get_buf_terminated(key, buf, len, &quoted);
+    return result == SETTINGS_OK && quoted ? SETTINGS_ERR_BAD_VALUE : result;
+}
+
 settings_err_t get_bool(const char *key, bool *value) {
     char buf[16];
-    bool quoted;
-    settings_err_t result = settings_get_buf_terminated(key, buf, sizeof buf, &quoted);
+    settings_err_t result = get_bare(key, buf, sizeof buf);
     if (result != SETTINGS_OK) {
         return result;
-    }
-    if (quoted) {
-        return SETTINGS_ERR_BAD_VALUE;
     }
     if (strcmp(buf, "true") == 0) {
         *value = true;
@@ -276,13 +279,9 @@ settings_err_t get_bool(const char *key, bool *value) {
 
 settings_err_t get_int(const char *key, int32_t *value) {
     char buf[16];
-    bool quoted;
-    settings_err_t result = settings_get_buf_terminated(key, buf, sizeof buf, &quoted);
+    settings_err_t result = get_bare(key, buf, sizeof buf);
     if (result != SETTINGS_OK) {
         return result;
-    }
-    if (quoted) {
-        return SETTINGS_ERR_BAD_VALUE;
     }
     char *end = nullptr;
     errno = 0;
@@ -342,13 +341,9 @@ bool decimal_text_ok(const char *s) {
 
 settings_err_t get_float(const char *key, zn_float_t *value) {
     char buf[48];
-    bool quoted;
-    settings_err_t result = settings_get_buf_terminated(key, buf, sizeof buf, &quoted);
+    settings_err_t result = get_bare(key, buf, sizeof buf);
     if (result != SETTINGS_OK) {
         return result;
-    }
-    if (quoted) {
-        return SETTINGS_ERR_BAD_VALUE;
     }
     const char *s = buf;
     bool negative = false;
