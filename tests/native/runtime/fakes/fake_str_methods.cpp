@@ -1,8 +1,0 @@
-#define ZN_FAKE __attribute__((weak))
-#include "py/objstr.h"
-#include "py/runtime.h"
-
-static const zn_rom_map_elem_t empty_table[1] = {{ZN_ROM_NONE, ZN_ROM_NONE}};
-ZN_FAKE extern const zn_obj_dict_t zn_obj_str_locals_dict = {{&zn_type_dict}, {1, 1, 1, 0, 0, (zn_map_elem_t *)empty_table}};
-ZN_FAKE extern const zn_obj_dict_t zn_obj_bytes_locals_dict = {{&zn_type_dict}, {1, 1, 1, 0, 0, (zn_map_elem_t *)empty_table}};
-ZN_FAKE zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) { zn_raise_msg(&zn_type_NotImplementedError, nullptr); }
