@@ -619,12 +619,80 @@ bool gc_is_locked(void) {
     return lock_depth() != 0;
 }
 
+// A one-block object in the search area, found from its hint, with no collection or growth; null
+// when the search area has no free block (the slow path then goes on to the later areas). Most
+// objects are one block, so this is the allocation fast path.
+static inline void *alloc_one_block(zn_state_mem_t &m, unsigned int alloc_flags) {
+    area_t *a = m.gc_last_free_area;
+    byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t i = a->gc_last_free_atb_index;
+    unsigned x;
+    unsigned freebits;
+    // Sixteen blocks at a time over the full part, then byte by byte.
+    for (;; i += 4) {
+        if (i + 4 > len) {
+            for (;; i++) {
+                if (i >= len) {
+                    a->gc_last_free_atb_index = len; // full until something in it is freed
+                    return nullptr;
+                }
+                x = atb[i];
+                freebits = ~(x | (x >> 1)) & 0x55u;
+                if (freebits != 0) {
+                    goto found;
+                }
+            }
+        }
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        uint32_t wfree = ~(w | (w >> 1)) & 0x55555555u;
+        if (wfree != 0) {
+            i += static_cast<size_t>(__builtin_ctz(wfree)) / 8;
+            x = atb[i];
+            freebits = ~(x | (x >> 1)) & 0x55u;
+            goto found;
+        }
+    }
+found:
+    unsigned k = static_cast<unsigned>(__builtin_ctz(freebits)); // 0, 2, 4 or 6
+    atb[i] = static_cast<byte>(x | (AT_HEAD << k));
+    size_t b = i * BLOCKS_PER_ATB + k / 2;
+    a->gc_last_free_atb_index = k == 6 ? i + 1 : i;
+    if (b > a->gc_last_used_block) {
+        a->gc_last_used_block = b;
+    }
+    uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 0;
+    p[3] = 0;
+    byte bit = static_cast<byte>(1u << (b & 7));
+    if (ZN_UNLIKELY(alloc_flags != 0)) {
+        if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+            a->gc_finaliser_table_start[b / BLOCKS_PER_FTB] |= bit;
+        }
+        if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN) {
+            a->gc_collect_table_start[b / BLOCKS_PER_FTB] &= static_cast<byte>(~bit);
+            return p;
+        }
+    }
+    a->gc_collect_table_start[b / BLOCKS_PER_FTB] |= bit;
+    return p;
+}
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    zn_state_mem_t &m = mem();
+    if (ZN_LIKELY(n_bytes - 1 < BYTES_PER_BLOCK && lock_depth() == 0 && m.gc_last_free_area != nullptr)) {
+        void *p = alloc_one_block(m, alloc_flags);
+        if (ZN_LIKELY(p != nullptr)) {
+            return p;
+        }
+    }
     size_t n = n_bytes / BYTES_PER_BLOCK + ((n_bytes & (BYTES_PER_BLOCK - 1)) != 0);
     if (ZN_UNLIKELY(n == 0 || lock_depth() != 0)) {
         return nullptr;
     }
-    zn_state_mem_t &m = mem();
     if (ZN_UNLIKELY(m.gc_last_free_area == nullptr)) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
     }
