@@ -465,6 +465,31 @@ area_t *find_free(size_t n, size_t *found) {
                 run++;
             }
         }
+        if (n == 2) {
+            // Pairs of free entries, three bytes at a time through a four-byte window (its last
+            // byte only as the partner of entry 11), so the first pair in block order is found.
+            if (run != 0 && i < len && (atb[i] & 3) == 0) {
+                *found = i * 4 - 1;
+                run_hint_set(a, from, i - 1, n);
+                return a;
+            }
+            for (; i + 4 <= len; i += 3) {
+                uint32_t w;
+                memcpy(&w, atb + i, sizeof(w));
+                uint32_t f = ~(w | (w >> 1)) & 0x55555555u;
+                uint32_t pairs = f & (f >> 2) & 0x00555555u;
+                if (pairs != 0) {
+                    *found = i * 4 + static_cast<size_t>(__builtin_ctz(pairs)) / 2;
+                    run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
+                    return a;
+                }
+            }
+            // The last bytes by the general loop below, with the run of free blocks before i.
+            run = 0;
+            for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
+                run++;
+            }
+        }
         for (; i < len; i++) {
             if (i + 4 <= len) {
                 // Four ATB bytes at once: skip words with no free entry at all.
@@ -720,8 +745,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         atb_free_to_tail(a, i);
     }
     void *p = ptr_from_block(a, b);
-    if (n == 1) {
-        memset(p, 0, BYTES_PER_BLOCK); // constant size: four stores
+    if (n <= 4) {
+        // Small objects are zeroed inline: a call costs more than the stores.
+        uint32_t *q = static_cast<uint32_t *>(p);
+        for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
+            q[k] = 0;
+        }
     } else {
         memset(p, 0, n * BYTES_PER_BLOCK);
     }
