@@ -465,31 +465,6 @@ area_t *find_free(size_t n, size_t *found) {
                 run++;
             }
         }
-        if (n == 2) {
-            // Pairs of free entries, three bytes at a time through a four-byte window (its last
-            // byte only as the partner of entry 11), so the first pair in block order is found.
-            if (run != 0 && i < len && (atb[i] & 3) == 0) {
-                *found = i * 4 - 1;
-                run_hint_set(a, from, i - 1, n);
-                return a;
-            }
-            for (; i + 4 <= len; i += 3) {
-                uint32_t w;
-                memcpy(&w, atb + i, sizeof(w));
-                uint32_t f = ~(w | (w >> 1)) & 0x55555555u;
-                uint32_t pairs = f & (f >> 2) & 0x00555555u;
-                if (pairs != 0) {
-                    *found = i * 4 + static_cast<size_t>(__builtin_ctz(pairs)) / 2;
-                    run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                    return a;
-                }
-            }
-            // The last bytes by the general loop below, with the run of free blocks before i.
-            run = 0;
-            for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
-                run++;
-            }
-        }
         for (; i < len; i++) {
             if (i + 4 <= len) {
                 // Four ATB bytes at once: skip words with no free entry at all.
@@ -644,6 +619,36 @@ bool gc_is_locked(void) {
     return lock_depth() != 0;
 }
 
+// Marks the found object of n blocks at block b: tables, zeroed pool, the highest used block.
+static inline void *claim_blocks(area_t *a, size_t b, size_t n, unsigned int alloc_flags) {
+    byte *atb = a->gc_alloc_table_start;
+    atb[b / BLOCKS_PER_ATB] |= static_cast<byte>(AT_HEAD << (2 * (b & 3)));
+    if (n == 2) {
+        size_t t = b + 1;
+        atb[t / BLOCKS_PER_ATB] |= static_cast<byte>(AT_TAIL << (2 * (t & 3)));
+    }
+    size_t last = b + n - 1;
+    if (last > a->gc_last_used_block) {
+        a->gc_last_used_block = last;
+    }
+    uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
+    for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
+        p[k] = 0;
+    }
+    byte bit = static_cast<byte>(1u << (b & 7));
+    if (ZN_UNLIKELY(alloc_flags != 0)) {
+        if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+            a->gc_finaliser_table_start[b / BLOCKS_PER_FTB] |= bit;
+        }
+        if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN) {
+            a->gc_collect_table_start[b / BLOCKS_PER_FTB] &= static_cast<byte>(~bit);
+            return p;
+        }
+    }
+    a->gc_collect_table_start[b / BLOCKS_PER_FTB] |= bit;
+    return p;
+}
+
 // A one-block object in the search area, found from its hint, with no collection or growth; null
 // when the search area has no free block (the slow path then goes on to the later areas). Most
 // objects are one block, so this is the allocation fast path.
@@ -681,35 +686,48 @@ static inline void *alloc_one_block(zn_state_mem_t &m, unsigned int alloc_flags)
     }
 found:
     unsigned k = static_cast<unsigned>(__builtin_ctz(freebits)); // 0, 2, 4 or 6
-    atb[i] = static_cast<byte>(x | (AT_HEAD << k));
-    size_t b = i * BLOCKS_PER_ATB + k / 2;
     a->gc_last_free_atb_index = k == 6 ? i + 1 : i;
-    if (b > a->gc_last_used_block) {
-        a->gc_last_used_block = b;
-    }
-    uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = 0;
-    p[3] = 0;
-    byte bit = static_cast<byte>(1u << (b & 7));
-    if (ZN_UNLIKELY(alloc_flags != 0)) {
-        if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-            a->gc_finaliser_table_start[b / BLOCKS_PER_FTB] |= bit;
+    return claim_blocks(a, i * BLOCKS_PER_ATB + k / 2, 1, alloc_flags);
+}
+
+// A two-block object (the next most common size: small big ints, short strs) in the search
+// area, first fit from the hint, resuming past the region the last such search found without a
+// free pair. Null when the quick window scan reaches the area's last bytes: the general search
+// then finishes the job.
+static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags) {
+    area_t *a = m.gc_last_free_area;
+    byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t from = a->gc_last_free_atb_index;
+    size_t i = from;
+    if (run_hint.area == a && run_hint.n <= 2 && i >= run_hint.start && i < run_hint.stop) {
+        i = run_hint.stop;
+        // A pair across the resume point: the last entry before it and the first at it.
+        if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
+            run_hint_set(a, from, i - 1, 2);
+            return claim_blocks(a, i * BLOCKS_PER_ATB - 1, 2, alloc_flags);
         }
-        if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN) {
-            a->gc_collect_table_start[b / BLOCKS_PER_FTB] &= static_cast<byte>(~bit);
-            return p;
+    }
+    // Three bytes at a time through a four-byte window (its last byte only as the partner of
+    // entry 11), so the first pair in block order is found.
+    for (; i + 4 <= len; i += 3) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        uint32_t f = ~(w | (w >> 1)) & 0x55555555u;
+        uint32_t pairs = f & (f >> 2) & 0x00555555u;
+        if (pairs != 0) {
+            size_t b = i * BLOCKS_PER_ATB + static_cast<size_t>(__builtin_ctz(pairs)) / 2;
+            run_hint_set(a, from, b / BLOCKS_PER_ATB, 2);
+            return claim_blocks(a, b, 2, alloc_flags);
         }
     }
-    a->gc_collect_table_start[b / BLOCKS_PER_FTB] |= bit;
-    return p;
+    return nullptr;
 }
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     zn_state_mem_t &m = mem();
-    if (ZN_LIKELY(n_bytes - 1 < BYTES_PER_BLOCK && lock_depth() == 0 && m.gc_last_free_area != nullptr)) {
-        void *p = alloc_one_block(m, alloc_flags);
+    if (ZN_LIKELY(n_bytes - 1 < 2 * BYTES_PER_BLOCK && lock_depth() == 0 && m.gc_last_free_area != nullptr)) {
+        void *p = n_bytes <= BYTES_PER_BLOCK ? alloc_one_block(m, alloc_flags) : alloc_two_blocks(m, alloc_flags);
         if (ZN_LIKELY(p != nullptr)) {
             return p;
         }
