@@ -145,6 +145,9 @@ void trace_from(area_t *a, size_t b) {
                 area_t *ca = candidate_head(*w, &cb);
                 if (ca != nullptr) {
                     atb_head_to_mark(ca, cb);
+                    if (!bit_get(ca->gc_collect_table_start, cb)) {
+                        continue; // unscanned (text, digits): marking is all it needs
+                    }
                     if (sp < ZN_GC_STACK_SIZE) {
                         m.gc_block_stack[sp] = cb;
                         m.gc_area_stack[sp] = ca;
