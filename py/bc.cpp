@@ -31,26 +31,37 @@ void zn_encode_uint(void *env, zn_encode_uint_allocator_t allocator, size_t valu
     }
 }
 
-void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
+// Bit b of each of the (up to 4) bytes of w, byte n giving bit n of the result. The multiply
+// places the bits side by side in the top byte; no partial sum carries.
+static inline size_t gather_bits1(uint32_t w, unsigned b) {
+    return static_cast<size_t>((((w >> b) & 0x01010101u) * 0x01020408u) >> 24);
+}
+// The same for the 2-bit field at bit b, byte n giving bits 2n and 2n + 1.
+static inline size_t gather_bits2(uint32_t w, unsigned b) {
+    return static_cast<size_t>((((w >> b) & 0x03030303u) * 0x01041040u) >> 24);
+}
+
+void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
     const byte *p = *ip;
-    byte z = *p++;
-    size_t S = (z >> 3) & 0xf;
-    size_t E = (z >> 2) & 0x1;
-    size_t A = z & 0x3;
-    if (!(z & 0x80)) {
-        // One byte: the common small function without keyword-only parameters or defaults.
-        prelude->n_state = S + 1;
-        prelude->n_exc_stack = E;
-        prelude->scope_flags = 0;
-        prelude->n_pos_args = A;
-        prelude->n_kwonly_args = 0;
-        prelude->n_def_pos_args = 0;
-        *ip = p;
-        return;
-    }
-    size_t K = 0, D = 0;
-    unsigned int F = 0;
-    for (unsigned n = 0; z & 0x80; ++n) {
+    const size_t first = z;
+    // The next 4 bytes side by side in one word (a code block with a longer signature has at least
+    // sizes, name and one instruction after it, so they are all inside it), cut after the last
+    // signature byte; each field is then gathered from all of them at once.
+    uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t ends = ~w & 0x80808080u; // the bytes without a follow-on bit
+    w &= ends ^ (ends - 1);           // up to and including the first of them (all 4 when none)
+    unsigned n = ends != 0 ? (static_cast<unsigned>(__builtin_ctz(ends)) >> 3) + 1 : 4;
+    p += n;
+    z = static_cast<byte>(w >> (8 * (n - 1)));
+    size_t S = ((first >> 3) & 0xf) | (gather_bits2(w, 4) << 4);
+    size_t E = ((first >> 2) & 0x1) | (gather_bits1(w, 1) << 1);
+    size_t A = (first & 0x3) | (gather_bits1(w, 2) << 2);
+    size_t K = gather_bits1(w, 3);
+    size_t D = gather_bits1(w, 0);
+    unsigned int F = static_cast<unsigned int>(gather_bits1(w, 6));
+    // Longer signatures (async functions, very large frames) take the rest one byte at a time.
+    for (; z & 0x80; ++n) {
         z = *p++;
         S |= static_cast<size_t>(z & 0x30) << (2 * n);
         E |= static_cast<size_t>(z & 0x02) << n;
@@ -68,7 +79,7 @@ void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
     *ip = p;
 }
 
-void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude) {
+void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude) {
     const byte *p = *ip;
     size_t n_info = 0, n_cell = 0;
     byte z;
@@ -131,23 +142,14 @@ void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw
     zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
 }
 
-void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude_in,
-                                        size_t n_args, size_t n_kw, const zn_obj_t *args) {
+void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, const byte *info,
+                              const zn_bytecode_prelude_t *prelude_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    const zn_bytecode_prelude_t &prelude = *prelude_in;
     zn_obj_fun_bc_t *self = code_state->fun_bc;
-    zn_bytecode_prelude_t &prelude = *prelude_in;
-    zn_bc_decode_sizes(&ip, &prelude);
-    size_t n_state = code_state->n_state;
     size_t n_pos_args = prelude.n_pos_args;
     size_t n_kwonly_args = prelude.n_kwonly_args;
     size_t n_def_pos_args = prelude.n_def_pos_args;
     unsigned int scope_flags = prelude.scope_flags;
-
-    code_state->sp = &code_state->state[0] - 1;
-    code_state->exc_sp_idx = 0;
-    // Local n is state[n_state - 1 - n].
-    zn_obj_t *code_state_state = code_state->state;
-    zn_obj_t *fastn = code_state_state + n_state - 1;
-    memset(code_state_state, 0, n_state * sizeof(zn_obj_t));
 
     // The slot after the keyword-only parameters takes the extra positional tuple, then the dict.
     zn_obj_t dict = ZN_OBJ_NULL;
@@ -181,99 +183,102 @@ void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte 
         extra_slot += 1;
     }
 
-    if (n_kw > 0 || (scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
-        if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
-            dict = zn_obj_new_dict(n_kw);
-            *(fastn - extra_slot) = dict;
-        }
-        // The parameter names follow the function's name in the code info.
-        const byte *info = ip;
-        zn_decode_uint(&info);
-        const uint16_t *qstr_table = self->context->constants.qstr_table;
-        for (size_t i = 0; i < n_kw; i++) {
-            zn_obj_t wanted = kwargs[2 * i];
-            if (!zn_obj_is_qstr(wanted)) {
-                wanted = ZN_OBJ_NEW_QSTR(zn_obj_str_get_qstr(wanted));
-            }
-            const byte *arg_names = info;
-            bool matched = false;
-            for (size_t j = 0; j < n_pos_args + n_kwonly_args; j++) {
-                size_t name_index = zn_decode_uint(&arg_names);
-                if (wanted == ZN_OBJ_NEW_QSTR(qstr_table[name_index])) {
-                    if (*(fastn - j) != ZN_OBJ_NULL) {
-                        zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
-                                                ZN_OBJ_QSTR_VALUE(wanted));
-                    }
-                    *(fastn - j) = kwargs[2 * i + 1];
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched) {
-                continue;
-            }
-            if (dict == ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("unexpected keyword argument '%q'"), ZN_OBJ_QSTR_VALUE(wanted));
-            }
-            zn_map_t *map = &static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(dict))->map;
-            zn_map_elem_t *elem = zn_map_lookup(map, wanted, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-            if (elem->value != ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
-                                        ZN_OBJ_QSTR_VALUE(wanted));
-            }
-            elem->value = kwargs[2 * i + 1];
-        }
-
-        // Positional defaults, from the last parameter downward.
-        const zn_obj_t *d = &self->extra_args[n_def_pos_args - 1];
-        for (size_t i = n_pos_args; i > n_pos_args - n_def_pos_args; i--, d--) {
-            if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-                *(fastn - (i - 1)) = *d;
-            }
-        }
-        // Every positional parameter without a default must now be bound.
-        for (size_t i = n_pos_args - n_def_pos_args; i > 0; i--) {
-            if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
-                                        static_cast<int>(i - 1));
-            }
-        }
-        // Keyword-only parameters, from the keyword-defaults dict when there is one.
-        const byte *arg_names = info;
-        for (size_t j = 0; j < n_pos_args; j++) {
-            zn_decode_uint(&arg_names);
-        }
-        for (size_t j = n_pos_args; j < n_pos_args + n_kwonly_args; j++) {
-            size_t name_index = zn_decode_uint(&arg_names);
-            if (*(fastn - j) != ZN_OBJ_NULL) {
-                continue;
-            }
-            zn_obj_t name = ZN_OBJ_NEW_QSTR(qstr_table[name_index]);
-            zn_map_elem_t *elem = nullptr;
-            if ((scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
-                zn_obj_t kw_defaults = self->extra_args[n_def_pos_args];
-                elem = zn_map_lookup(&static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(kw_defaults))->map, name, ZN_MAP_LOOKUP);
-            }
-            if (elem == nullptr) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required keyword argument '%q'"),
-                                        ZN_OBJ_QSTR_VALUE(name));
-            }
-            *(fastn - j) = elem->value;
-        }
-    } else {
+    if (n_kw == 0 && (scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) == 0) {
         if (n_kwonly_args != 0) {
             zn_raise_TypeError(ZN_ERROR_TEXT("function missing keyword-only argument"));
         }
         if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
             *(fastn - extra_slot) = zn_obj_new_dict(0);
         }
+        return;
     }
 
-    // Skip the code info, then turn the cell locals into cells.
-    ip += prelude.n_info;
-    for (size_t n = prelude.n_cell; n > 0; n--) {
+    if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
+        dict = zn_obj_new_dict(n_kw);
+        *(fastn - extra_slot) = dict;
+    }
+    // The parameter names follow the function's name in the code info.
+    const byte *arg_names_start = zn_decode_uint_skip(info);
+    const uint16_t *qstr_table = self->context->constants.qstr_table;
+    size_t n_named = n_pos_args + n_kwonly_args;
+    for (size_t i = 0; i < n_kw; i++) {
+        zn_obj_t wanted = kwargs[2 * i];
+        if (!zn_obj_is_qstr(wanted)) {
+            wanted = ZN_OBJ_NEW_QSTR(zn_obj_str_get_qstr(wanted));
+        }
+        // Keys are interned: a parameter matches when its name's object word is the key's.
+        const byte *arg_names = arg_names_start;
+        size_t j = 0;
+        while (j < n_named && wanted != ZN_OBJ_NEW_QSTR(qstr_table[zn_decode_uint(&arg_names)])) {
+            j++;
+        }
+        if (j < n_named) {
+            if (*(fastn - j) != ZN_OBJ_NULL) {
+                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
+                                        ZN_OBJ_QSTR_VALUE(wanted));
+            }
+            *(fastn - j) = kwargs[2 * i + 1];
+            continue;
+        }
+        if (dict == ZN_OBJ_NULL) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("unexpected keyword argument '%q'"), ZN_OBJ_QSTR_VALUE(wanted));
+        }
+        zn_map_t *map = &static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(dict))->map;
+        zn_map_elem_t *elem = zn_map_lookup(map, wanted, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        if (elem->value != ZN_OBJ_NULL) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
+                                    ZN_OBJ_QSTR_VALUE(wanted));
+        }
+        elem->value = kwargs[2 * i + 1];
+    }
+
+    // Positional defaults, from the last parameter downward.
+    const zn_obj_t *d = &self->extra_args[n_def_pos_args - 1];
+    for (size_t i = n_pos_args; i > n_pos_args - n_def_pos_args; i--, d--) {
+        if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
+            *(fastn - (i - 1)) = *d;
+        }
+    }
+    // Every positional parameter without a default must now be bound.
+    for (size_t i = n_pos_args - n_def_pos_args; i > 0; i--) {
+        if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
+                                    static_cast<int>(i - 1));
+        }
+    }
+    // Keyword-only parameters still unbound, from the keyword-defaults dict when there is one;
+    // only those need their names.
+    for (size_t j = n_pos_args; j < n_named; j++) {
+        if (*(fastn - j) != ZN_OBJ_NULL) {
+            continue;
+        }
+        const byte *arg_names = arg_names_start;
+        for (size_t k = 0; k < j; k++) {
+            arg_names = zn_decode_uint_skip(arg_names);
+        }
+        zn_obj_t name = ZN_OBJ_NEW_QSTR(qstr_table[zn_decode_uint(&arg_names)]);
+        zn_map_elem_t *elem = nullptr;
+        if ((scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
+            zn_obj_t kw_defaults = self->extra_args[n_def_pos_args];
+            elem = zn_map_lookup(&static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(kw_defaults))->map, name, ZN_MAP_LOOKUP);
+        }
+        if (elem == nullptr) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required keyword argument '%q'"),
+                                    ZN_OBJ_QSTR_VALUE(name));
+        }
+        *(fastn - j) = elem->value;
+    }
+}
+
+const byte *zn_bc_make_cells(zn_obj_t *fastn, const byte *ip, size_t n_cell) {
+    for (; n_cell > 0; n_cell--) {
         size_t local_num = *ip++;
         *(fastn - local_num) = zn_obj_new_cell(*(fastn - local_num));
     }
-    code_state->ip = ip;
+    return ip;
+}
+
+void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude,
+                                        size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_bc_setup_frame(code_state, ip, prelude, n_args, n_kw, args);
 }

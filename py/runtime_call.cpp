@@ -9,6 +9,7 @@
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
+#include "py/pystack.h"
 
 static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
     return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
@@ -157,7 +158,13 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
 // ---- Calls ----
 
 zn_obj_t zn_call_function_n_kw(zn_obj_t fun_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    const zn_obj_type_t *type = zn_obj_get_type(fun_in);
+    // Callables are heap or constant objects: their type is read here; immediates ask zn_obj_get_type.
+    const zn_obj_type_t *type = zn_obj_is_obj(fun_in) && fun_in != ZN_OBJ_NULL
+                                    ? static_cast<const zn_obj_base_t *>(fun_in)->type
+                                    : zn_obj_get_type(fun_in);
+    if (type == &zn_type_fun_bc) {
+        return fun_bc_call(fun_in, n_args, n_kw, args);
+    }
     if (ZN_LIKELY(ZN_OBJ_TYPE_HAS_SLOT(type, call))) {
         return ZN_OBJ_TYPE_GET_SLOT(type, call)(fun_in, n_args, n_kw, args);
     }
@@ -180,13 +187,13 @@ zn_obj_t zn_call_method_n_kw(size_t n_args, size_t n_kw, const zn_obj_t *args) {
 
 zn_obj_t zn_call_method_self_n_kw(zn_obj_t meth, zn_obj_t self, size_t n_args, size_t n_kw, const zn_obj_t *args) {
     size_t n_words = n_args + 2 * n_kw; // counts are bounded by the caller's own array
-    zn_obj_t *block = static_cast<zn_obj_t *>(zn_pystack_alloc((1 + n_words) * sizeof(zn_obj_t)));
+    zn_obj_t *block = static_cast<zn_obj_t *>(zn_pystack_alloc_inline((1 + n_words) * sizeof(zn_obj_t)));
     block[0] = self;
     if (n_words != 0) {
         memcpy(block + 1, args, n_words * sizeof(zn_obj_t));
     }
     zn_obj_t res = zn_call_function_n_kw(meth, n_args + 1, n_kw, block);
-    zn_pystack_free(block);
+    zn_pystack_free_inline(block);
     return res;
 }
 
