@@ -41,27 +41,15 @@ static inline size_t gather_bits2(uint32_t w, unsigned b) {
     return static_cast<size_t>((((w >> b) & 0x03030303u) * 0x01041040u) >> 24);
 }
 
-void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
+// Any signature, one byte at a time from its first byte z; *ip points just after z.
+ZN_NOINLINE static void decode_signature_bytewise(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
     const byte *p = *ip;
-    const size_t first = z;
-    // The next 4 bytes side by side in one word (a code block with a longer signature has at least
-    // sizes, name and one instruction after it, so they are all inside it), cut after the last
-    // signature byte; each field is then gathered from all of them at once.
-    uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    uint32_t ends = ~w & 0x80808080u; // the bytes without a follow-on bit
-    w &= ends ^ (ends - 1);           // up to and including the first of them (all 4 when none)
-    unsigned n = ends != 0 ? (static_cast<unsigned>(__builtin_ctz(ends)) >> 3) + 1 : 4;
-    p += n;
-    z = static_cast<byte>(w >> (8 * (n - 1)));
-    size_t S = ((first >> 3) & 0xf) | (gather_bits2(w, 4) << 4);
-    size_t E = ((first >> 2) & 0x1) | (gather_bits1(w, 1) << 1);
-    size_t A = (first & 0x3) | (gather_bits1(w, 2) << 2);
-    size_t K = gather_bits1(w, 3);
-    size_t D = gather_bits1(w, 0);
-    unsigned int F = static_cast<unsigned int>(gather_bits1(w, 6));
-    // Longer signatures (async functions, very large frames) take the rest one byte at a time.
-    for (; z & 0x80; ++n) {
+    size_t S = (z >> 3) & 0xf;
+    size_t E = (z >> 2) & 0x1;
+    size_t A = z & 0x3;
+    size_t K = 0, D = 0;
+    unsigned int F = 0;
+    for (unsigned n = 0; z & 0x80; ++n) {
         z = *p++;
         S |= static_cast<size_t>(z & 0x30) << (2 * n);
         E |= static_cast<size_t>(z & 0x02) << n;
@@ -77,6 +65,29 @@ void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelud
     prelude->n_kwonly_args = K;
     prelude->n_def_pos_args = D;
     *ip = p;
+}
+
+void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
+    const byte *p = *ip;
+    // The next 4 bytes side by side in one word (a code block with a longer signature has at least
+    // sizes, name and one instruction after it, so they are all inside it).
+    uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t ends = ~w & 0x80808080u; // the bytes without a follow-on bit
+    if (ZN_UNLIKELY(ends == 0)) {
+        // More than 4 further bytes (async functions, very many parameters).
+        decode_signature_bytewise(ip, prelude, z);
+        return;
+    }
+    // Cut after the last signature byte, then gather each field from all the bytes at once.
+    w &= ends ^ (ends - 1);
+    *ip = p + (static_cast<unsigned>(__builtin_ctz(ends)) >> 3) + 1;
+    prelude->n_state = (((z >> 3) & 0xf) | (gather_bits2(w, 4) << 4)) + 1;
+    prelude->n_exc_stack = ((z >> 2) & 0x1) | (gather_bits1(w, 1) << 1);
+    prelude->scope_flags = static_cast<unsigned int>(gather_bits1(w, 6));
+    prelude->n_pos_args = (z & 0x3) | (gather_bits1(w, 2) << 2);
+    prelude->n_kwonly_args = gather_bits1(w, 3);
+    prelude->n_def_pos_args = gather_bits1(w, 0);
 }
 
 void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude) {
@@ -232,24 +243,24 @@ void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, cons
         elem->value = kwargs[2 * i + 1];
     }
 
-    // Positional defaults, from the last parameter downward.
-    const zn_obj_t *d = &self->extra_args[n_def_pos_args - 1];
-    for (size_t i = n_pos_args; i > n_pos_args - n_def_pos_args; i--, d--) {
-        if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-            *(fastn - (i - 1)) = *d;
-        }
-    }
-    // Every positional parameter without a default must now be bound.
-    for (size_t i = n_pos_args - n_def_pos_args; i > 0; i--) {
-        if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
-                                    static_cast<int>(i - 1));
+    // Positional parameters from the last downward: an unbound one takes its default, or is the
+    // highest-numbered missing one (nothing else is observable of a frame that fails).
+    size_t n_required = n_pos_args - n_def_pos_args;
+    zn_obj_t *param = fastn - n_pos_args; // one below parameter A-1
+    for (size_t i = n_pos_args; i > 0; i--) {
+        if (*++param == ZN_OBJ_NULL) {
+            if (i <= n_required) {
+                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
+                                        static_cast<int>(i - 1));
+            }
+            *param = self->extra_args[i - 1 - n_required];
         }
     }
     // Keyword-only parameters still unbound, from the keyword-defaults dict when there is one;
     // only those need their names.
-    for (size_t j = n_pos_args; j < n_named; j++) {
-        if (*(fastn - j) != ZN_OBJ_NULL) {
+    param = fastn - n_pos_args;
+    for (size_t j = n_pos_args; j < n_named; j++, param--) {
+        if (*param != ZN_OBJ_NULL) {
             continue;
         }
         const byte *arg_names = arg_names_start;
@@ -266,7 +277,7 @@ void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, cons
             zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required keyword argument '%q'"),
                                     ZN_OBJ_QSTR_VALUE(name));
         }
-        *(fastn - j) = elem->value;
+        *param = elem->value;
     }
 }
 

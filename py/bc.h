@@ -185,6 +185,15 @@ void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, cons
 // of the list.
 const byte *zn_bc_make_cells(zn_obj_t *fastn, const byte *ip, size_t n_cell);
 
+// Sets the words from s down to last (inclusive; none when s is below last) to NULL. Frames are
+// mostly a handful of words: a plain loop costs less than a call of memset.
+static inline void zn_bc_clear_down(zn_obj_t *s, zn_obj_t *last) {
+    for (; s >= last; s--) {
+        *s = ZN_OBJ_NULL;
+        __asm__("" : : "r"(s)); // keeps the compiler from making it a memset call
+    }
+}
+
 // Fills a frame whose fun_bc and n_state are set, for a caller that has decoded the prelude
 // signature: ip is just after it. On return ip is at the first instruction, the value stack is
 // empty and no exception entry is active.
@@ -202,16 +211,14 @@ static inline void zn_bc_setup_frame(zn_code_state_t *code_state, const byte *ip
                   (prelude->scope_flags & general_flags) == 0)) {
         // Exact positional call: the arguments are the first locals; the other locals and the
         // value stack start NULL.
-        for (zn_obj_t *s = fastn - n_args; s >= state; s--) {
-            *s = ZN_OBJ_NULL;
-            // A handful of words: kept a plain loop rather than a call of memset.
-            __asm__("" : : "r"(s));
+        zn_obj_t *s = fastn;
+        for (const zn_obj_t *a = args, *a_end = args + n_args; a != a_end; a++) {
+            *s-- = *a;
         }
-        for (size_t i = 0; i < n_args; i++) {
-            *(fastn - i) = args[i];
-        }
+        zn_bc_clear_down(s, state);
     } else {
-        memset(state, 0, n_state * sizeof(zn_obj_t));
+        // The binding tests parameters for NULL: the whole frame starts NULL.
+        zn_bc_clear_down(fastn, state);
         zn_bc_setup_args_general(code_state, fastn, ip, prelude, n_args, n_kw, args);
     }
     // Skip the code info; cells are rare.

@@ -15,10 +15,15 @@ static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
     return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
 }
 
+// The type of an object; heap and constant objects are answered here without a call.
+static inline const zn_obj_type_t *type_of(zn_const_obj_t o) {
+    return zn_obj_is_obj(o) && o != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(o)->type : zn_obj_get_type(o);
+}
+
 // ---- Attributes ----
 
 void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
-    const zn_obj_type_t *m_type = zn_obj_get_type(member);
+    const zn_obj_type_t *m_type = type_of(member);
     if (m_type->flags & ZN_TYPE_FLAG_BIND_SELF) {
         if (m_type->flags & ZN_TYPE_FLAG_NATIVE_FUN) {
             if (type->flags & ZN_TYPE_FLAG_USER_CLASS) {
@@ -62,7 +67,7 @@ void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t
 void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     dest[0] = ZN_OBJ_NULL;
     dest[1] = ZN_OBJ_NULL;
-    const zn_obj_type_t *type = zn_obj_get_type(obj);
+    const zn_obj_type_t *type = type_of(obj);
 
     if (ZN_UNLIKELY(attr == ZN_QSTR___class__)) {
         dest[0] = ZN_OBJ_FROM_PTR(type);
@@ -129,7 +134,7 @@ zn_obj_t zn_load_attr(zn_obj_t base, qstr attr) {
 }
 
 void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
-    const zn_obj_type_t *type = zn_obj_get_type(base);
+    const zn_obj_type_t *type = type_of(base);
     if (ZN_OBJ_TYPE_HAS_SLOT(type, attr)) {
         zn_obj_t dest[2] = {ZN_OBJ_SENTINEL, value};
         ZN_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
@@ -158,10 +163,7 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
 // ---- Calls ----
 
 zn_obj_t zn_call_function_n_kw(zn_obj_t fun_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    // Callables are heap or constant objects: their type is read here; immediates ask zn_obj_get_type.
-    const zn_obj_type_t *type = zn_obj_is_obj(fun_in) && fun_in != ZN_OBJ_NULL
-                                    ? static_cast<const zn_obj_base_t *>(fun_in)->type
-                                    : zn_obj_get_type(fun_in);
+    const zn_obj_type_t *type = type_of(fun_in);
     if (type == &zn_type_fun_bc) {
         return fun_bc_call(fun_in, n_args, n_kw, args);
     }
