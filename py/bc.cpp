@@ -150,7 +150,7 @@ void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw
     const byte *ip = code_state->fun_bc->bytecode;
     zn_bytecode_prelude_t prelude;
     zn_bc_decode_signature(&ip, &prelude);
-    zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
+    zn_bc_setup_frame(code_state, ip, &prelude, n_args, n_kw, args);
 }
 
 void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, const byte *info,
@@ -287,9 +287,4 @@ const byte *zn_bc_make_cells(zn_obj_t *fastn, const byte *ip, size_t n_cell) {
         *(fastn - local_num) = zn_obj_new_cell(*(fastn - local_num));
     }
     return ip;
-}
-
-void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude,
-                                        size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    zn_bc_setup_frame(code_state, ip, prelude, n_args, n_kw, args);
 }
