@@ -21,4 +21,10 @@ void zn_stack_set_limit(size_t limit) {
     ZN_STATE_THREAD(stack_limit) = limit;
 }
 
+ZN_NOINLINE void zn_cstack_check_limit(void) {
+    if (ZN_STATE_THREAD(stack_limit) != 0) {
+        zn_raise_recursion_depth();
+    }
+}
+
 void zn_cstack_check(void) { zn_cstack_check_inline(); }
