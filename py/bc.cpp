@@ -31,23 +31,22 @@ void zn_encode_uint(void *env, zn_encode_uint_allocator_t allocator, size_t valu
     }
 }
 
-void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
+// Bit b of each of the (up to 4) bytes of w, byte n giving bit n of the result. The multiply
+// places the bits side by side in the top byte; no partial sum carries.
+static inline size_t gather_bits1(uint32_t w, unsigned b) {
+    return static_cast<size_t>((((w >> b) & 0x01010101u) * 0x01020408u) >> 24);
+}
+// The same for the 2-bit field at bit b, byte n giving bits 2n and 2n + 1.
+static inline size_t gather_bits2(uint32_t w, unsigned b) {
+    return static_cast<size_t>((((w >> b) & 0x03030303u) * 0x01041040u) >> 24);
+}
+
+// Any signature, one byte at a time from its first byte z; *ip points just after z.
+ZN_NOINLINE static void decode_signature_bytewise(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
     const byte *p = *ip;
-    byte z = *p++;
     size_t S = (z >> 3) & 0xf;
     size_t E = (z >> 2) & 0x1;
     size_t A = z & 0x3;
-    if (!(z & 0x80)) {
-        // One byte: the common small function without keyword-only parameters or defaults.
-        prelude->n_state = S + 1;
-        prelude->n_exc_stack = E;
-        prelude->scope_flags = 0;
-        prelude->n_pos_args = A;
-        prelude->n_kwonly_args = 0;
-        prelude->n_def_pos_args = 0;
-        *ip = p;
-        return;
-    }
     size_t K = 0, D = 0;
     unsigned int F = 0;
     for (unsigned n = 0; z & 0x80; ++n) {
@@ -68,7 +67,30 @@ void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
     *ip = p;
 }
 
-void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude) {
+void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
+    const byte *p = *ip;
+    // The next 4 bytes side by side in one word (a code block with a longer signature has at least
+    // sizes, name and one instruction after it, so they are all inside it).
+    uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    uint32_t ends = ~w & 0x80808080u; // the bytes without a follow-on bit
+    if (ZN_UNLIKELY(ends == 0)) {
+        // More than 4 further bytes (async functions, very many parameters).
+        decode_signature_bytewise(ip, prelude, z);
+        return;
+    }
+    // Cut after the last signature byte, then gather each field from all the bytes at once.
+    w &= ends ^ (ends - 1);
+    *ip = p + (static_cast<unsigned>(__builtin_ctz(ends)) >> 3) + 1;
+    prelude->n_state = (((z >> 3) & 0xf) | (gather_bits2(w, 4) << 4)) + 1;
+    prelude->n_exc_stack = ((z >> 2) & 0x1) | (gather_bits1(w, 1) << 1);
+    prelude->scope_flags = static_cast<unsigned int>(gather_bits1(w, 6));
+    prelude->n_pos_args = (z & 0x3) | (gather_bits1(w, 2) << 2);
+    prelude->n_kwonly_args = gather_bits1(w, 3);
+    prelude->n_def_pos_args = gather_bits1(w, 0);
+}
+
+void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude) {
     const byte *p = *ip;
     size_t n_info = 0, n_cell = 0;
     byte z;
@@ -128,26 +150,17 @@ void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw
     const byte *ip = code_state->fun_bc->bytecode;
     zn_bytecode_prelude_t prelude;
     zn_bc_decode_signature(&ip, &prelude);
-    zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
+    zn_bc_setup_frame(code_state, ip, &prelude, n_args, n_kw, args);
 }
 
-void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude_in,
-                                        size_t n_args, size_t n_kw, const zn_obj_t *args) {
+void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, const byte *info,
+                              const zn_bytecode_prelude_t *prelude_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    const zn_bytecode_prelude_t &prelude = *prelude_in;
     zn_obj_fun_bc_t *self = code_state->fun_bc;
-    zn_bytecode_prelude_t &prelude = *prelude_in;
-    zn_bc_decode_sizes(&ip, &prelude);
-    size_t n_state = code_state->n_state;
     size_t n_pos_args = prelude.n_pos_args;
     size_t n_kwonly_args = prelude.n_kwonly_args;
     size_t n_def_pos_args = prelude.n_def_pos_args;
     unsigned int scope_flags = prelude.scope_flags;
-
-    code_state->sp = &code_state->state[0] - 1;
-    code_state->exc_sp_idx = 0;
-    // Local n is state[n_state - 1 - n].
-    zn_obj_t *code_state_state = code_state->state;
-    zn_obj_t *fastn = code_state_state + n_state - 1;
-    memset(code_state_state, 0, n_state * sizeof(zn_obj_t));
 
     // The slot after the keyword-only parameters takes the extra positional tuple, then the dict.
     zn_obj_t dict = ZN_OBJ_NULL;
@@ -181,99 +194,97 @@ void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte 
         extra_slot += 1;
     }
 
-    if (n_kw > 0 || (scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
-        if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
-            dict = zn_obj_new_dict(n_kw);
-            *(fastn - extra_slot) = dict;
-        }
-        // The parameter names follow the function's name in the code info.
-        const byte *info = ip;
-        zn_decode_uint(&info);
-        const uint16_t *qstr_table = self->context->constants.qstr_table;
-        for (size_t i = 0; i < n_kw; i++) {
-            zn_obj_t wanted = kwargs[2 * i];
-            if (!zn_obj_is_qstr(wanted)) {
-                wanted = ZN_OBJ_NEW_QSTR(zn_obj_str_get_qstr(wanted));
-            }
-            const byte *arg_names = info;
-            bool matched = false;
-            for (size_t j = 0; j < n_pos_args + n_kwonly_args; j++) {
-                size_t name_index = zn_decode_uint(&arg_names);
-                if (wanted == ZN_OBJ_NEW_QSTR(qstr_table[name_index])) {
-                    if (*(fastn - j) != ZN_OBJ_NULL) {
-                        zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
-                                                ZN_OBJ_QSTR_VALUE(wanted));
-                    }
-                    *(fastn - j) = kwargs[2 * i + 1];
-                    matched = true;
-                    break;
-                }
-            }
-            if (matched) {
-                continue;
-            }
-            if (dict == ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("unexpected keyword argument '%q'"), ZN_OBJ_QSTR_VALUE(wanted));
-            }
-            zn_map_t *map = &static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(dict))->map;
-            zn_map_elem_t *elem = zn_map_lookup(map, wanted, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-            if (elem->value != ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
-                                        ZN_OBJ_QSTR_VALUE(wanted));
-            }
-            elem->value = kwargs[2 * i + 1];
-        }
-
-        // Positional defaults, from the last parameter downward.
-        const zn_obj_t *d = &self->extra_args[n_def_pos_args - 1];
-        for (size_t i = n_pos_args; i > n_pos_args - n_def_pos_args; i--, d--) {
-            if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-                *(fastn - (i - 1)) = *d;
-            }
-        }
-        // Every positional parameter without a default must now be bound.
-        for (size_t i = n_pos_args - n_def_pos_args; i > 0; i--) {
-            if (*(fastn - (i - 1)) == ZN_OBJ_NULL) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
-                                        static_cast<int>(i - 1));
-            }
-        }
-        // Keyword-only parameters, from the keyword-defaults dict when there is one.
-        const byte *arg_names = info;
-        for (size_t j = 0; j < n_pos_args; j++) {
-            zn_decode_uint(&arg_names);
-        }
-        for (size_t j = n_pos_args; j < n_pos_args + n_kwonly_args; j++) {
-            size_t name_index = zn_decode_uint(&arg_names);
-            if (*(fastn - j) != ZN_OBJ_NULL) {
-                continue;
-            }
-            zn_obj_t name = ZN_OBJ_NEW_QSTR(qstr_table[name_index]);
-            zn_map_elem_t *elem = nullptr;
-            if ((scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
-                zn_obj_t kw_defaults = self->extra_args[n_def_pos_args];
-                elem = zn_map_lookup(&static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(kw_defaults))->map, name, ZN_MAP_LOOKUP);
-            }
-            if (elem == nullptr) {
-                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required keyword argument '%q'"),
-                                        ZN_OBJ_QSTR_VALUE(name));
-            }
-            *(fastn - j) = elem->value;
-        }
-    } else {
+    if (n_kw == 0 && (scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) == 0) {
         if (n_kwonly_args != 0) {
             zn_raise_TypeError(ZN_ERROR_TEXT("function missing keyword-only argument"));
         }
         if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
             *(fastn - extra_slot) = zn_obj_new_dict(0);
         }
+        return;
     }
 
-    // Skip the code info, then turn the cell locals into cells.
-    ip += prelude.n_info;
-    for (size_t n = prelude.n_cell; n > 0; n--) {
+    if ((scope_flags & ZN_SCOPE_FLAG_VARKEYWORDS) != 0) {
+        dict = zn_obj_new_dict(n_kw);
+        *(fastn - extra_slot) = dict;
+    }
+    // The parameter names follow the function's name in the code info.
+    const byte *arg_names_start = zn_decode_uint_skip(info);
+    const uint16_t *qstr_table = self->context->constants.qstr_table;
+    size_t n_named = n_pos_args + n_kwonly_args;
+    for (size_t i = 0; i < n_kw; i++) {
+        zn_obj_t wanted = kwargs[2 * i];
+        if (!zn_obj_is_qstr(wanted)) {
+            wanted = ZN_OBJ_NEW_QSTR(zn_obj_str_get_qstr(wanted));
+        }
+        // Keys are interned: a parameter matches when its name's object word is the key's.
+        const byte *arg_names = arg_names_start;
+        size_t j = 0;
+        while (j < n_named && wanted != ZN_OBJ_NEW_QSTR(qstr_table[zn_decode_uint(&arg_names)])) {
+            j++;
+        }
+        if (j < n_named) {
+            if (*(fastn - j) != ZN_OBJ_NULL) {
+                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
+                                        ZN_OBJ_QSTR_VALUE(wanted));
+            }
+            *(fastn - j) = kwargs[2 * i + 1];
+            continue;
+        }
+        if (dict == ZN_OBJ_NULL) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("unexpected keyword argument '%q'"), ZN_OBJ_QSTR_VALUE(wanted));
+        }
+        zn_map_t *map = &static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(dict))->map;
+        zn_map_elem_t *elem = zn_map_lookup(map, wanted, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        if (elem->value != ZN_OBJ_NULL) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function got multiple values for argument '%q'"),
+                                    ZN_OBJ_QSTR_VALUE(wanted));
+        }
+        elem->value = kwargs[2 * i + 1];
+    }
+
+    // Positional parameters from the last downward: an unbound one takes its default, or is the
+    // highest-numbered missing one (nothing else is observable of a frame that fails).
+    size_t n_required = n_pos_args - n_def_pos_args;
+    zn_obj_t *param = fastn - n_pos_args; // one below parameter A-1
+    for (size_t i = n_pos_args; i > 0; i--) {
+        if (*++param == ZN_OBJ_NULL) {
+            if (i <= n_required) {
+                zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required positional argument #%d"),
+                                        static_cast<int>(i - 1));
+            }
+            *param = self->extra_args[i - 1 - n_required];
+        }
+    }
+    // Keyword-only parameters still unbound, from the keyword-defaults dict when there is one;
+    // only those need their names.
+    param = fastn - n_pos_args;
+    for (size_t j = n_pos_args; j < n_named; j++, param--) {
+        if (*param != ZN_OBJ_NULL) {
+            continue;
+        }
+        const byte *arg_names = arg_names_start;
+        for (size_t k = 0; k < j; k++) {
+            arg_names = zn_decode_uint_skip(arg_names);
+        }
+        zn_obj_t name = ZN_OBJ_NEW_QSTR(qstr_table[zn_decode_uint(&arg_names)]);
+        zn_map_elem_t *elem = nullptr;
+        if ((scope_flags & ZN_SCOPE_FLAG_DEFKWARGS) != 0) {
+            zn_obj_t kw_defaults = self->extra_args[n_def_pos_args];
+            elem = zn_map_lookup(&static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(kw_defaults))->map, name, ZN_MAP_LOOKUP);
+        }
+        if (elem == nullptr) {
+            zn_raise_TypeError_varg(ZN_ERROR_TEXT("function missing required keyword argument '%q'"),
+                                    ZN_OBJ_QSTR_VALUE(name));
+        }
+        *param = elem->value;
+    }
+}
+
+const byte *zn_bc_make_cells(zn_obj_t *fastn, const byte *ip, size_t n_cell) {
+    for (; n_cell > 0; n_cell--) {
         size_t local_num = *ip++;
         *(fastn - local_num) = zn_obj_new_cell(*(fastn - local_num));
     }
-    code_state->ip = ip;
+    return ip;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/objfun.h"
 
 // Scope flags in the prelude (5 bits).
 #define ZN_SCOPE_FLAG_GENERATOR (0x01)
@@ -114,13 +115,17 @@ typedef struct _zn_bytecode_prelude_t {
 
 // ---- Var-uints ----
 static inline size_t zn_decode_uint(const byte **ptr) {
-    size_t unum = 0;
-    byte val;
     const byte *p = *ptr;
-    do {
-        val = *p++;
-        unum = (unum << 7) | (val & 0x7f);
-    } while ((val & 0x80) != 0);
+    byte val = *p++;
+    // Most operands (qstr and object indexes, call counts) are below 128: one byte.
+    size_t unum = val;
+    if (ZN_UNLIKELY(val & 0x80)) {
+        unum &= 0x7f;
+        do {
+            val = *p++;
+            unum = (unum << 7) | (val & 0x7f);
+        } while ((val & 0x80) != 0);
+    }
     *ptr = p;
     return unum;
 }
@@ -129,12 +134,97 @@ const byte *zn_decode_uint_skip(const byte *ptr);
 typedef byte *(*zn_encode_uint_allocator_t)(void *env, size_t nbytes);
 void zn_encode_uint(void *env, zn_encode_uint_allocator_t allocator, size_t value);
 
+// Decodes a signature of more than one byte; z is its first byte, *ip points just after it.
+void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z);
+// Decodes a sizes sequence of more than one byte, from its start at *ip.
+void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude);
+
 // Decodes the prelude signature at *ip, advancing past it.
-void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude);
+static inline void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
+    const byte *p = *ip;
+    byte z = *p++;
+    *ip = p;
+    if (ZN_UNLIKELY(z & 0x80)) {
+        zn_bc_decode_signature_multi(ip, prelude, z);
+        return;
+    }
+    // One byte: the common small function without keyword-only parameters or defaults.
+    prelude->n_state = ((z >> 3) & 0xf) + 1;
+    prelude->n_exc_stack = (z >> 2) & 0x1;
+    prelude->scope_flags = 0;
+    prelude->n_pos_args = z & 0x3;
+    prelude->n_kwonly_args = 0;
+    prelude->n_def_pos_args = 0;
+}
+
 // Decodes the prelude sizes at *ip, advancing past them.
-void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude);
+static inline void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *prelude) {
+    byte z = **ip;
+    if (ZN_UNLIKELY(z & 0x80)) {
+        zn_bc_decode_sizes_multi(ip, prelude);
+        return;
+    }
+    // One byte: code info below 64 bytes and at most one cell.
+    prelude->n_info = (z >> 1) & 0x3f;
+    prelude->n_cell = z & 1;
+    *ip += 1;
+}
 // Decodes the whole prelude of a code block; *ip ends at the code info.
 void zn_bc_decode_prelude(const byte **ip, zn_bytecode_prelude_t *prelude);
 
 // The line of a bytecode offset from the line table between line_info and line_info_top.
 size_t zn_bc_get_line(const byte *line_info, const byte *line_info_top, size_t bc_offset);
+
+// ---- Frame setup ----
+// Binds the arguments of every call but the exact positional one: extra positional arguments,
+// defaults, keyword arguments, keyword-only parameters and the * and ** parameters. The frame's
+// slots are all NULL on entry; info is the code info (name, then the parameter names).
+void zn_bc_setup_args_general(zn_code_state_t *code_state, zn_obj_t *fastn, const byte *info,
+                              const zn_bytecode_prelude_t *prelude, size_t n_args, size_t n_kw, const zn_obj_t *args);
+// Turns the n_cell locals listed at ip into cells holding their current values; returns the end
+// of the list.
+const byte *zn_bc_make_cells(zn_obj_t *fastn, const byte *ip, size_t n_cell);
+
+// Sets the words from s down to last (inclusive; none when s is below last) to NULL. Frames are
+// mostly a handful of words: a plain loop costs less than a call of memset.
+static inline void zn_bc_clear_down(zn_obj_t *s, zn_obj_t *last) {
+    for (; s >= last; s--) {
+        *s = ZN_OBJ_NULL;
+        __asm__("" : : "r"(s)); // keeps the compiler from making it a memset call
+    }
+}
+
+// Fills a frame whose fun_bc and n_state are set, for a caller that has decoded the prelude
+// signature: ip is just after it. On return ip is at the first instruction, the value stack is
+// empty and no exception entry is active.
+static inline void zn_bc_setup_frame(zn_code_state_t *code_state, const byte *ip, zn_bytecode_prelude_t *prelude,
+                                     size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_bc_decode_sizes(&ip, prelude);
+    size_t n_state = code_state->n_state;
+    code_state->sp = &code_state->state[0] - 1;
+    code_state->exc_sp_idx = 0;
+    // Local n is state[n_state - 1 - n].
+    zn_obj_t *state = code_state->state;
+    zn_obj_t *fastn = state + n_state - 1;
+    const unsigned int general_flags = ZN_SCOPE_FLAG_VARARGS | ZN_SCOPE_FLAG_VARKEYWORDS | ZN_SCOPE_FLAG_DEFKWARGS;
+    if (ZN_LIKELY(n_kw == 0 && n_args == prelude->n_pos_args && prelude->n_kwonly_args == 0 &&
+                  (prelude->scope_flags & general_flags) == 0)) {
+        // Exact positional call: the arguments are the first locals; the other locals and the
+        // value stack start NULL.
+        zn_obj_t *s = fastn;
+        for (const zn_obj_t *a = args, *a_end = args + n_args; a != a_end; a++) {
+            *s-- = *a;
+        }
+        zn_bc_clear_down(s, state);
+    } else {
+        // The binding tests parameters for NULL: the whole frame starts NULL.
+        zn_bc_clear_down(fastn, state);
+        zn_bc_setup_args_general(code_state, fastn, ip, prelude, n_args, n_kw, args);
+    }
+    // Skip the code info; cells are rare.
+    ip += prelude->n_info;
+    if (ZN_UNLIKELY(prelude->n_cell != 0)) {
+        ip = zn_bc_make_cells(fastn, ip, prelude->n_cell);
+    }
+    code_state->ip = ip;
+}

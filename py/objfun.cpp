@@ -2,6 +2,8 @@
 
 #include "py/objfun.h"
 #include "py/bc.h"
+#include "py/pystack.h"
+#include "py/stackctrl.h"
 #include "py/runtime.h"
 
 // ---- Built-in functions ----
@@ -72,8 +74,8 @@ static void fun_bc_print(const zn_print_t *print, zn_obj_t o_in, zn_print_kind_t
     zn_printf(print, "<function %q at %p>", zn_obj_fun_bc_get_name(o), o);
 }
 
-static zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    zn_cstack_check();
+zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_cstack_check_inline();
     zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
 
     zn_bytecode_prelude_t prelude;
@@ -88,18 +90,19 @@ static zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const 
 
     // The frame and its exception stack on the Python stack (released by a jump, or below).
     size_t frame_bytes = sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
-    zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc(frame_bytes));
+    zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc_inline(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = static_cast<uint16_t>(n_state);
-    zn_setup_code_state_from_signature(code_state, ip, &prelude, n_args, n_kw, args);
+    zn_bc_setup_frame(code_state, ip, &prelude, n_args, n_kw, args);
 
-    code_state->old_globals = zn_globals_get();
+    zn_obj_dict_t *old_globals = zn_globals_get();
+    code_state->old_globals = old_globals;
     zn_globals_set(self->context->module.globals);
     zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
-    zn_globals_set(code_state->old_globals);
+    zn_globals_set(old_globals);
 
     zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
-    zn_pystack_free(code_state);
+    zn_pystack_free_inline(code_state);
     if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
         return result;
     }

@@ -51,11 +51,9 @@ static_assert(sizeof(zn_exc_stack_t) == 12);
 
 // Frame setup and the virtual machine (defined with the VM).
 void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw, const zn_obj_t *args);
-// The same for a caller that has decoded the prelude signature already: ip is just after it.
-struct _zn_bytecode_prelude_t;
-void zn_setup_code_state_from_signature(zn_code_state_t *code_state, const byte *ip, struct _zn_bytecode_prelude_t *prelude,
-                                        size_t n_args, size_t n_kw, const zn_obj_t *args);
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc);
+// The call slot of bytecode functions; the VM enters it directly for a bytecode callee.
+zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args);
 
 // def_args is null or a pair {tuple of positional defaults or null, dict of keyword defaults or null}.
 zn_obj_t zn_obj_new_fun_bc(const zn_obj_t *def_args, const byte *code, const zn_module_context_t *context,

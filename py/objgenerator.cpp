@@ -96,6 +96,11 @@ zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_
             }
             break;
     }
+    if (ret_kind != ZN_VM_RETURN_YIELD) {
+        // A finished frame never runs again: it lets go of its locals (a stale word on the machine
+        // stack that still names the generator then keeps nothing else alive).
+        memset(self->code_state.state, 0, self->code_state.n_state * sizeof(zn_obj_t));
+    }
     return ret_kind;
 }
 

@@ -9,15 +9,21 @@
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
+#include "py/pystack.h"
 
 static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
     return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
 }
 
+// The type of an object; heap and constant objects are answered here without a call.
+static inline const zn_obj_type_t *type_of(zn_const_obj_t o) {
+    return zn_obj_is_obj(o) && o != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(o)->type : zn_obj_get_type(o);
+}
+
 // ---- Attributes ----
 
 void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
-    const zn_obj_type_t *m_type = zn_obj_get_type(member);
+    const zn_obj_type_t *m_type = type_of(member);
     if (m_type->flags & ZN_TYPE_FLAG_BIND_SELF) {
         if (m_type->flags & ZN_TYPE_FLAG_NATIVE_FUN) {
             if (type->flags & ZN_TYPE_FLAG_USER_CLASS) {
@@ -61,7 +67,7 @@ void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t
 void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     dest[0] = ZN_OBJ_NULL;
     dest[1] = ZN_OBJ_NULL;
-    const zn_obj_type_t *type = zn_obj_get_type(obj);
+    const zn_obj_type_t *type = type_of(obj);
 
     if (ZN_UNLIKELY(attr == ZN_QSTR___class__)) {
         dest[0] = ZN_OBJ_FROM_PTR(type);
@@ -128,7 +134,7 @@ zn_obj_t zn_load_attr(zn_obj_t base, qstr attr) {
 }
 
 void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
-    const zn_obj_type_t *type = zn_obj_get_type(base);
+    const zn_obj_type_t *type = type_of(base);
     if (ZN_OBJ_TYPE_HAS_SLOT(type, attr)) {
         zn_obj_t dest[2] = {ZN_OBJ_SENTINEL, value};
         ZN_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
@@ -157,7 +163,10 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
 // ---- Calls ----
 
 zn_obj_t zn_call_function_n_kw(zn_obj_t fun_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    const zn_obj_type_t *type = zn_obj_get_type(fun_in);
+    const zn_obj_type_t *type = type_of(fun_in);
+    if (type == &zn_type_fun_bc) {
+        return fun_bc_call(fun_in, n_args, n_kw, args);
+    }
     if (ZN_LIKELY(ZN_OBJ_TYPE_HAS_SLOT(type, call))) {
         return ZN_OBJ_TYPE_GET_SLOT(type, call)(fun_in, n_args, n_kw, args);
     }
@@ -180,13 +189,13 @@ zn_obj_t zn_call_method_n_kw(size_t n_args, size_t n_kw, const zn_obj_t *args) {
 
 zn_obj_t zn_call_method_self_n_kw(zn_obj_t meth, zn_obj_t self, size_t n_args, size_t n_kw, const zn_obj_t *args) {
     size_t n_words = n_args + 2 * n_kw; // counts are bounded by the caller's own array
-    zn_obj_t *block = static_cast<zn_obj_t *>(zn_pystack_alloc((1 + n_words) * sizeof(zn_obj_t)));
+    zn_obj_t *block = static_cast<zn_obj_t *>(zn_pystack_alloc_inline((1 + n_words) * sizeof(zn_obj_t)));
     block[0] = self;
     if (n_words != 0) {
         memcpy(block + 1, args, n_words * sizeof(zn_obj_t));
     }
     zn_obj_t res = zn_call_function_n_kw(meth, n_args + 1, n_kw, block);
-    zn_pystack_free(block);
+    zn_pystack_free_inline(block);
     return res;
 }
 

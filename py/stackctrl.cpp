@@ -1,5 +1,5 @@
 // The machine-stack budget: runaway recursion becomes RuntimeError before the stack overflows.
-#include "py/runtime.h"
+#include "py/stackctrl.h"
 
 void zn_stack_ctrl_init(void) {
     // The top is this function's frame: call it from the outermost frame of all Python work.
@@ -21,11 +21,10 @@ void zn_stack_set_limit(size_t limit) {
     ZN_STATE_THREAD(stack_limit) = limit;
 }
 
-void zn_cstack_check(void) {
-    char here;
-    uintptr_t used = reinterpret_cast<uintptr_t>(ZN_STATE_THREAD(stack_top)) - reinterpret_cast<uintptr_t>(&here);
-    // A limit of 0 means none was set yet (only tested on the unlikely path).
-    if (ZN_UNLIKELY(used >= ZN_STATE_THREAD(stack_limit)) && ZN_STATE_THREAD(stack_limit) != 0) {
+ZN_NOINLINE void zn_cstack_check_limit(void) {
+    if (ZN_STATE_THREAD(stack_limit) != 0) {
         zn_raise_recursion_depth();
     }
 }
+
+void zn_cstack_check(void) { zn_cstack_check_inline(); }

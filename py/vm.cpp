@@ -44,6 +44,15 @@ static inline zn_obj_t *entry_sp(const zn_exc_stack_t *e) {
     return reinterpret_cast<zn_obj_t *>(reinterpret_cast<uintptr_t>(e->val_sp) & ~static_cast<uintptr_t>(ZN_EXC_STACK_FINALLY_TAG));
 }
 
+// A call from a call instruction: a bytecode callee is entered directly, anything else through
+// the call dispatch.
+static inline zn_obj_t vm_call(zn_obj_t fun, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    if (zn_obj_is_obj(fun) && fun != ZN_OBJ_NULL && static_cast<const zn_obj_base_t *>(fun)->type == &zn_type_fun_bc) {
+        return fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return zn_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // The truth of a conditional jump's operand: the words a comparison leaves answered here, the
 // rest by zn_obj_is_true.
 static inline bool vm_is_true(zn_obj_t o) {
@@ -804,7 +813,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_UINT(unum);
             // (function, n_pos args, n_kw pairs)
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
-            SET_TOP(zn_call_function_n_kw(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
+            SET_TOP(vm_call(*sp, unum & 0xff, (unum >> 8) & 0xff, sp + 1));
             DISPATCH();
         }
 
@@ -820,7 +829,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_UINT(unum);
             // (function, self or NULL, args, pairs)
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
-            SET_TOP(zn_call_method_n_kw(unum & 0xff, (unum >> 8) & 0xff, sp));
+            // With a self word the arguments start at it, else after the NULL in its place.
+            size_t adjust = sp[1] == ZN_OBJ_NULL ? 0 : 1;
+            SET_TOP(vm_call(sp[0], (unum & 0xff) + adjust, (unum >> 8) & 0xff, sp + 2 - adjust));
             POLL_AND_DISPATCH();
         }
 

@@ -66,7 +66,8 @@ print(g(1, 2, d=4), g(*[1, 2, 9], **{'d': 0, 'e': 1}))
 for call in [lambda: g(1), lambda: g(1, 2), lambda: g(1, 2, 3, 4, d=1), lambda: g(1, 2, d=1, z=2),
              lambda: g(1, 2, a=1, d=2), lambda: f(**{1: 2}), lambda: len(x=1), lambda: len(),
              lambda: len(1, 2), lambda: isinstance(1), lambda: (lambda: 0)(1),
-             lambda: (lambda a: 0)(), lambda: (lambda a, b: 0)(1), lambda: (lambda *, k: 0)()]:
+             lambda: (lambda a: 0)(), lambda: (lambda a, b: 0)(1), lambda: (lambda *, k: 0)(),
+             lambda: g(c=1, d=2), lambda: g(b=1, d=2)]:
     err(call)
 class Slots:
     def __getattr__(self, name):
