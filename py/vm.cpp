@@ -970,8 +970,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
             zn_binary_op_t op = static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI);
-            // Comparisons, sums and differences of two small ints are answered here, without a
-            // call; everything else (and a result beyond the small-int range) goes to zn_binary_op.
+            // Comparisons and the common arithmetic and bitwise operations of two small ints are
+            // answered here, without a call; everything else (a result beyond the small-int range,
+            // a division by zero) goes to zn_binary_op.
             if (zn_obj_is_small_int(lhs) && zn_obj_is_small_int(rhs)) {
                 zn_int_t l = ZN_OBJ_SMALL_INT_VALUE(lhs);
                 zn_int_t r = ZN_OBJ_SMALL_INT_VALUE(rhs);
@@ -1009,6 +1010,45 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                             DISPATCH();
                         }
                         break;
+                    case ZN_BINARY_OP_MULTIPLY:
+                    case ZN_BINARY_OP_INPLACE_MULTIPLY: {
+                        // Two 31-bit values: the product can't overflow 64 bits.
+                        int64_t product = static_cast<int64_t>(l) * r;
+                        if (product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX) {
+                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product)));
+                            DISPATCH();
+                        }
+                        break;
+                    }
+                    case ZN_BINARY_OP_MODULO:
+                    case ZN_BINARY_OP_INPLACE_MODULO:
+                        if (r != 0) { // division by zero raises in zn_binary_op
+                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(zn_small_int_modulo(l, r)));
+                            DISPATCH();
+                        }
+                        break;
+                    case ZN_BINARY_OP_FLOOR_DIVIDE:
+                    case ZN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                        if (r != 0) {
+                            zn_int_t q = zn_small_int_floor_divide(l, r);
+                            if (ZN_SMALL_INT_FITS(q)) { // the smallest int over -1 does not
+                                SET_TOP(ZN_OBJ_NEW_SMALL_INT(q));
+                                DISPATCH();
+                            }
+                        }
+                        break;
+                    case ZN_BINARY_OP_AND:
+                    case ZN_BINARY_OP_INPLACE_AND:
+                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l & r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_OR:
+                    case ZN_BINARY_OP_INPLACE_OR:
+                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l | r));
+                        DISPATCH();
+                    case ZN_BINARY_OP_XOR:
+                    case ZN_BINARY_OP_INPLACE_XOR:
+                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l ^ r));
+                        DISPATCH();
                     default:
                         break;
                 }
