@@ -673,7 +673,19 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             } else {
                 obj = ZN_OBJ_FROM_PTR(&sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)]);
             }
-            zn_obj_t value = zn_iternext_allow_raise(obj);
+            zn_obj_t value;
+            if (zn_obj_is_type(obj, &zn_type_gen_instance)) {
+                // A generator is resumed directly, without the iterator protocol's layers.
+                zn_vm_return_kind_t kind = zn_obj_gen_resume(obj, zn_const_none, ZN_OBJ_NULL, &value);
+                if (kind != ZN_VM_RETURN_YIELD) {
+                    if (kind == ZN_VM_RETURN_EXCEPTION) {
+                        nlr_raise(value);
+                    }
+                    value = ZN_OBJ_NULL; // returned: the loop ends, the value is dropped
+                }
+            } else {
+                value = zn_iternext_allow_raise(obj);
+            }
             if (value == ZN_OBJ_NULL) {
                 sp -= ZN_OBJ_ITER_BUF_NSLOTS;
                 ip += off;
