@@ -12,6 +12,12 @@
 // regs layout (private to this file): 0 return address, 1 ebp, 2 esp after return, 3 ebx,
 // 4 edi, 5 esi.
 #if defined(__i386__)
+// Offsets of the handler chain and the Python-stack top in the interpreter state, written into
+// the assembly below as numbers; checked against the real layout after it.
+#define NLR_STATE_TOP_OFFSET 32
+#define NLR_STATE_PYSTACK_OFFSET 16
+#define NLR_STR2(x) #x
+#define NLR_STR(x) NLR_STR2(x)
 asm(".text\n"
     ".globl nlr_push\n"
     ".type nlr_push, @function\n"
@@ -25,19 +31,24 @@ asm(".text\n"
     "    movl %ebx, 20(%edx)\n"  // regs[3]
     "    movl %edi, 24(%edx)\n"  // regs[4]
     "    movl %esi, 28(%edx)\n"  // regs[5]
-    "    jmp nlr_push_tail\n"    // same argument, same return address
+    // Linked in as the innermost handler, remembering the Python-stack top.
+    "    movl zn_state_ctx+" NLR_STR(NLR_STATE_TOP_OFFSET) ", %eax\n"
+    "    movl %eax, 0(%edx)\n"   // prev
+    "    movl zn_state_ctx+" NLR_STR(NLR_STATE_PYSTACK_OFFSET) ", %eax\n"
+    "    movl %eax, 72(%edx)\n"  // pystack
+    "    movl %edx, zn_state_ctx+" NLR_STR(NLR_STATE_TOP_OFFSET) "\n"
+    "    xorl %eax, %eax\n"
+    "    ret\n"
     ".size nlr_push, .-nlr_push\n");
-static_assert(__builtin_offsetof(nlr_buf_t, regs) == 8, "nlr_push stores regs at offset 8");
+static_assert(__builtin_offsetof(nlr_buf_t, prev) == 0 && __builtin_offsetof(nlr_buf_t, regs) == 8 &&
+                  __builtin_offsetof(nlr_buf_t, pystack) == 72,
+              "nlr_push's buffer offsets");
+static_assert(__builtin_offsetof(zn_state_ctx_t, thread.nlr_top) == NLR_STATE_TOP_OFFSET &&
+                  __builtin_offsetof(zn_state_ctx_t, thread.pystack_cur) == NLR_STATE_PYSTACK_OFFSET,
+              "nlr_push's interpreter-state offsets");
 #else
 #error "nlr_push/nlr_jump are written for 32-bit x86 only"
 #endif
-
-extern "C" unsigned int nlr_push_tail(nlr_buf_t *buf) {
-    buf->prev = ZN_STATE_THREAD(nlr_top);
-    buf->pystack = ZN_STATE_THREAD(pystack_cur);
-    ZN_STATE_THREAD(nlr_top) = buf;
-    return 0;
-}
 
 void nlr_pop(void) {
     ZN_STATE_THREAD(nlr_top) = ZN_STATE_THREAD(nlr_top)->prev;

@@ -28,7 +28,6 @@ struct _nlr_jump_callback_node_t {
 
 // nlr_push saves the context; it must be a macro-free returns-twice function.
 extern "C" __attribute__((returns_twice)) unsigned int nlr_push(nlr_buf_t *buf);
-extern "C" unsigned int nlr_push_tail(nlr_buf_t *buf);
 void nlr_pop(void);
 ZN_NORETURN void nlr_jump(void *val);
 ZN_NORETURN void nlr_jump_fail(void *val);
