@@ -61,30 +61,79 @@ static constexpr zn_qstr_const_hashes_t make_const_hashes() {
 }
 constinit const zn_qstr_const_hashes_t zn_qstr_const_hashes = make_const_hashes();
 
-// A filter over the two constant pools: one bit per (hash, length) class, set when some constant
-// name falls in it. Most texts that are not names (every str a program builds) miss both pools
-// at the cost of one bit test.
+// A Bloom filter over the two constant pools, keyed by the full 32-bit text hash: three bits
+// per constant name in 16384 bits (2 KB of flash). Texts that are not names (nearly every str a
+// program builds) skip both constant pools after three bit tests; about one in a thousand
+// passes by chance and is then searched as usual.
 namespace {
-constexpr size_t CONST_FILTER_BITS = 4096;
-constexpr size_t const_filter_index(size_t hash, size_t len) {
-    return (hash * 16 + len) & (CONST_FILTER_BITS - 1);
-}
+constexpr size_t CONST_FILTER_BITS = 16384;
+constexpr unsigned CONST_FILTER_SHIFT = 32 - 14; // log2(CONST_FILTER_BITS) bits per probe
+constexpr size_t CONST_FILTER_PROBES = 3;
+static_assert(CONST_FILTER_BITS == size_t(1) << (32 - CONST_FILTER_SHIFT), "filter size");
+
 struct const_filter_t {
     uint32_t w[CONST_FILTER_BITS / 32];
 };
+
+constexpr uint32_t full_hash(const char *s, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33u) ^ static_cast<byte>(s[i]);
+    }
+    return h;
+}
+
+constexpr size_t low_hash(uint32_t h) {
+    h &= 0xff;
+    return h == 0 ? 1 : h;
+}
+
+// The probes: the hash is spread by a multiplication, then each probe takes the top bits and
+// rotates the next ones into place.
+constexpr bool filter_visit(const const_filter_t *f_in, const_filter_t *f_out, uint32_t h) {
+    uint32_t m = h * 0x9E3779B1u;
+    for (size_t k = 0; k < CONST_FILTER_PROBES; k++) {
+        uint32_t b = m >> CONST_FILTER_SHIFT;
+        if (f_out != nullptr) {
+            f_out->w[b / 32] |= 1u << (b % 32);
+        } else if (((f_in->w[b / 32] >> (b % 32)) & 1) == 0) {
+            return false;
+        }
+        m = (m << (32 - CONST_FILTER_SHIFT)) | (m >> CONST_FILTER_SHIFT);
+    }
+    return true;
+}
+
+constexpr const char *const_static_texts[] = {ZN_QSTR_STATIC_POOL_TEXTS};
+constexpr const char *const_main_texts[] = {ZN_QSTR_MAIN_POOL_TEXTS};
+
 constexpr const_filter_t make_const_filter() {
     const_filter_t f{};
-    for (size_t i = 0; i < ZN_QSTR_STATIC_COUNT; i++) {
-        size_t b = const_filter_index(zn_qstr_static_pool_hashes[i], zn_qstr_static_pool_lengths[i]);
-        f.w[b / 32] |= 1u << (b % 32);
+    for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
+        filter_visit(nullptr, &f, full_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i]));
     }
     for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
-        size_t b = const_filter_index(zn_qstr_main_pool_hashes[i], zn_qstr_main_pool_lengths[i]);
-        f.w[b / 32] |= 1u << (b % 32);
+        filter_visit(nullptr, &f, full_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i]));
     }
     return f;
 }
 constinit const const_filter_t const_filter = make_const_filter();
+
+// The generated hash tables agree with the hash computed here.
+constexpr bool const_hashes_agree() {
+    for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
+        if (low_hash(full_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i])) != zn_qstr_static_pool_hashes[i]) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
+        if (low_hash(full_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i])) != zn_qstr_main_pool_hashes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(const_hashes_agree(), "constant pool hashes");
 } // namespace
 
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
@@ -106,12 +155,7 @@ void qstr_reset(void) {
 }
 
 size_t qstr_compute_hash(const byte *data, size_t len) {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
-        h = (h * 33u) ^ data[i];
-    }
-    h &= 0xff;
-    return h == 0 ? 1 : h;
+    return low_hash(full_hash(reinterpret_cast<const char *>(data), len));
 }
 
 // The pool holding number q and q's index in it. q must have been handed out.
@@ -124,16 +168,10 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
     return pool;
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
-    if (str_len == 0) {
-        return ZN_QSTR_; // the empty string
-    }
-    if (str_len > 255) {
-        return ZN_QSTR_NULL; // never interned
-    }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
-    size_t fb = const_filter_index(hash, str_len);
-    bool maybe_const = (const_filter.w[fb / 32] >> (fb % 32)) & 1;
+// The search proper, for 1 to 255 bytes whose full hash is h.
+static qstr find_hashed(const char *str, size_t str_len, uint32_t h) {
+    size_t hash = low_hash(h);
+    bool maybe_const = filter_visit(&const_filter, nullptr, h);
     for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (pool == &zn_qstr_const_pool && !maybe_const) {
             break; // the two constant pools are the oldest
@@ -173,6 +211,24 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     return ZN_QSTR_NULL;
 }
 
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
+    if (str_len > 255) {
+        *hash = 0; // never interned, and not hashed until someone asks
+        return ZN_QSTR_NULL;
+    }
+    uint32_t h = full_hash(str, str_len);
+    *hash = low_hash(h);
+    if (str_len == 0) {
+        return ZN_QSTR_; // the empty string
+    }
+    return find_hashed(str, str_len, h);
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_hash(str, str_len, &hash);
+}
+
 // Room for n text bytes at the end of the current chunk, starting a new chunk when needed.
 static char *qstr_text_room(size_t n) {
     char *chunk = ZN_STATE_VM(qstr_last_chunk);
@@ -209,7 +265,8 @@ static char *qstr_text_room(size_t n) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
+    size_t text_hash;
+    qstr q = qstr_find_strn_hash(str, len, &text_hash);
     if (q != ZN_QSTR_NULL) {
         return q;
     }
@@ -221,7 +278,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     memcpy(text, str, len);
     text[len] = '\0';
     ZN_STATE_VM(qstr_last_used) += n;
-    qstr_hash_t hash = static_cast<qstr_hash_t>(qstr_compute_hash(reinterpret_cast<const byte *>(text), len));
+    qstr_hash_t hash = static_cast<qstr_hash_t>(text_hash);
 
     const qstr_pool_t *last = ZN_STATE_VM(last_pool);
     qstr_pool_t *pool;
