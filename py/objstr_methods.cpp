@@ -74,9 +74,14 @@ static zn_obj_t same_as_self(zn_obj_t self, const zn_obj_type_t *type, const byt
     return self;
 }
 
+// A piece of self (or of an argument of self's kind). Pieces of a str are cut at character
+// boundaries (at ASCII bytes or around a whole separator), so they need no UTF-8 check.
 static zn_obj_t new_of_type(const zn_obj_type_t *type, const byte *data, size_t len) {
     if (len == 0) {
         return empty_of(type);
+    }
+    if (type == &zn_type_str) {
+        return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(data), len);
     }
     return zn_obj_new_str_of_type(type, data, len);
 }
