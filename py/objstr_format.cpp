@@ -6,6 +6,7 @@
 // For str results, widths and precisions count code points, so that padding lines up and a cut
 // never splits a UTF-8 sequence.
 #include "py/objdict.h"
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -432,6 +433,72 @@ zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t *kwargs
 
 // ---- The % operator ----
 
+// The common case of a str template, formatted straight into out: literal text, %% and plain
+// %d, %i, %u of small ints and %s of str values, no flags, width, precision or keys, and a short
+// result. Returns false, having done nothing visible, for anything else: the general formatter
+// then handles it, errors included.
+static bool modulo_simple(const char *str, const char *top, const zn_obj_t *items, size_t n_args, char *out,
+                          size_t out_size, size_t *out_len) {
+    char *o = out;
+    size_t room = out_size;
+    size_t arg_i = 0;
+    for (;;) {
+        const char *pct = static_cast<const char *>(memchr(str, '%', static_cast<size_t>(top - str)));
+        size_t lit = static_cast<size_t>((pct != nullptr ? pct : top) - str);
+        if (lit > room) {
+            return false;
+        }
+        memcpy(o, str, lit);
+        o += lit;
+        room -= lit;
+        if (pct == nullptr) {
+            break;
+        }
+        str = pct + 1;
+        if (str >= top) {
+            return false;
+        }
+        char c = *str++;
+        const char *text;
+        size_t n;
+        char digits[12];
+        if (c == '%') {
+            text = "%";
+            n = 1;
+        } else {
+            if (arg_i >= n_args) {
+                return false;
+            }
+            zn_obj_t arg = items[arg_i++];
+            if ((c == 'd' || c == 'i' || c == 'u') && zn_obj_is_small_int(arg)) {
+                zn_int_t v = ZN_OBJ_SMALL_INT_VALUE(arg);
+                char *end = digits + sizeof(digits);
+                char *d = zn_uint_decimal_digits(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), end);
+                if (v < 0) {
+                    *--d = '-';
+                }
+                text = d;
+                n = static_cast<size_t>(end - d);
+            } else if (c == 's' && zn_obj_is_str(arg)) {
+                text = reinterpret_cast<const char *>(zn_obj_str_get_data_no_check(arg, &n));
+            } else {
+                return false;
+            }
+        }
+        if (n > room) {
+            return false;
+        }
+        memcpy(o, text, n);
+        o += n;
+        room -= n;
+    }
+    if (arg_i != n_args) {
+        return false;
+    }
+    *out_len = static_cast<size_t>(o - out);
+    return true;
+}
+
 zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
     const zn_obj_type_t *type = zn_obj_get_type(pattern);
     bool is_bytes = type != &zn_type_str;
@@ -451,13 +518,27 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
     }
     size_t arg_i = 0;
 
+    if (!is_bytes && dict == ZN_OBJ_NULL && (args_type == &zn_type_tuple || zn_obj_is_small_int(args) || zn_obj_is_str(args))) {
+        // A str template and a tuple, small int or str: the result is valid UTF-8 when it is
+        // made by the simple formatter.
+        char out[96];
+        size_t out_len;
+        if (modulo_simple(start, top, items, n_args, out, sizeof(out), &out_len)) {
+            return zn_obj_new_str_unchecked(out, out_len);
+        }
+    }
+
     vstr_t vstr;
     zn_print_t print;
     vstr_init_print(&vstr, 16, &print);
 
     for (const char *str = start; str < top; str++) {
         if (*str != '%') {
-            vstr_add_byte(&vstr, static_cast<byte>(*str));
+            // The literal run up to the next conversion, in one piece.
+            const char *pct = static_cast<const char *>(memchr(str, '%', static_cast<size_t>(top - str)));
+            const char *run_end = pct != nullptr ? pct : top;
+            vstr_add_strn(&vstr, str, static_cast<size_t>(run_end - str));
+            str = run_end - 1;
             continue;
         }
         if (++str >= top) {
