@@ -134,6 +134,11 @@ constexpr bool const_hashes_agree() {
     return true;
 }
 static_assert(const_hashes_agree(), "constant pool hashes");
+
+// A one-probe filter over the names in the heap pools (32 bytes of RAM), set as names are made
+// and cleared with the pools: most texts that are not names skip the heap pools as well.
+uint32_t heap_filter[8];
+inline unsigned heap_filter_bit(uint32_t h) { return (h * 0x85EBCA77u) >> 24; }
 } // namespace
 
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
@@ -144,6 +149,7 @@ static_assert(ZN_QSTR_NUMBER_OF == ZN_QSTR_STATIC_COUNT + ZN_QSTR_MAIN_POOL_COUN
 static_assert(POOL_HEADER_BYTES == 6 * sizeof(void *), "heap pool header");
 
 void qstr_init(void) {
+    memset(heap_filter, 0, sizeof(heap_filter));
     ZN_STATE_VM(last_pool) = &zn_qstr_const_pool;
     ZN_STATE_VM(qstr_last_chunk) = nullptr;
     ZN_STATE_VM(qstr_last_alloc) = 0;
@@ -172,7 +178,15 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
 static qstr find_hashed(const char *str, size_t str_len, uint32_t h) {
     size_t hash = low_hash(h);
     bool maybe_const = filter_visit(&const_filter, nullptr, h);
-    for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    unsigned hb = heap_filter_bit(h);
+    const qstr_pool_t *pool = ZN_STATE_VM(last_pool);
+    if (((heap_filter[hb / 32] >> (hb % 32)) & 1) == 0) {
+        if (!maybe_const) {
+            return ZN_QSTR_NULL;
+        }
+        pool = &zn_qstr_const_pool; // the heap pools are all newer
+    }
+    for (; pool != nullptr; pool = pool->prev) {
         if (pool == &zn_qstr_const_pool && !maybe_const) {
             break; // the two constant pools are the oldest
         }
@@ -265,20 +279,23 @@ static char *qstr_text_room(size_t n) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    size_t text_hash;
-    qstr q = qstr_find_strn_hash(str, len, &text_hash);
-    if (q != ZN_QSTR_NULL) {
-        return q;
+    if (len == 0) {
+        return ZN_QSTR_;
     }
     if (len > 255) {
-        zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long"));
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long")); // never interned, so never found
+    }
+    uint32_t full = full_hash(str, len);
+    qstr q = find_hashed(str, len, full);
+    if (q != ZN_QSTR_NULL) {
+        return q;
     }
     size_t n = len + 1;
     char *text = qstr_text_room(n);
     memcpy(text, str, len);
     text[len] = '\0';
     ZN_STATE_VM(qstr_last_used) += n;
-    qstr_hash_t hash = static_cast<qstr_hash_t>(text_hash);
+    qstr_hash_t hash = static_cast<qstr_hash_t>(low_hash(full));
 
     const qstr_pool_t *last = ZN_STATE_VM(last_pool);
     qstr_pool_t *pool;
@@ -314,6 +331,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[at] = static_cast<qstr_len_t>(len);
     pool->qstrs[at] = text;
     pool->len = at + 1;
+    unsigned hb = heap_filter_bit(full);
+    heap_filter[hb / 32] |= 1u << (hb % 32);
     return pool->total_prev_len + at;
 }
 
