@@ -448,7 +448,9 @@ static bool modulo_simple(const char *str, const char *top, const zn_obj_t *item
         if (lit > room) {
             return false;
         }
-        memcpy(o, str, lit);
+        if (lit > 0) {
+            memcpy(o, str, lit);
+        }
         o += lit;
         room -= lit;
         if (pct == nullptr) {
@@ -500,11 +502,26 @@ static bool modulo_simple(const char *str, const char *top, const zn_obj_t *item
 }
 
 zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
-    const zn_obj_type_t *type = zn_obj_get_type(pattern);
+    const zn_obj_type_t *type = zn_obj_is_qstr(pattern) ? &zn_type_str : zn_obj_get_type(pattern);
     bool is_bytes = type != &zn_type_str;
     size_t len;
     const char *start = reinterpret_cast<const char *>(zn_obj_str_get_data_no_check(pattern, &len));
     const char *top = start + len;
+
+    if (!is_bytes && (zn_obj_is_small_int(args) || zn_obj_is_str(args) || zn_obj_is_type(args, &zn_type_tuple))) {
+        // A str template and a small int, a str or a tuple of values: the result is valid UTF-8
+        // when it is made by the simple formatter.
+        size_t n_vals = 1;
+        zn_obj_t *vals = &args;
+        if (zn_obj_is_type(args, &zn_type_tuple)) {
+            zn_obj_tuple_get(args, &n_vals, &vals);
+        }
+        char out[96];
+        size_t out_len;
+        if (modulo_simple(start, top, vals, n_vals, out, sizeof(out), &out_len)) {
+            return zn_obj_new_str_unchecked(out, out_len);
+        }
+    }
 
     size_t n_args = 1;
     zn_obj_t *items = &args;
@@ -517,16 +534,6 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
         dict = args;
     }
     size_t arg_i = 0;
-
-    if (!is_bytes && dict == ZN_OBJ_NULL && (args_type == &zn_type_tuple || zn_obj_is_small_int(args) || zn_obj_is_str(args))) {
-        // A str template and a tuple, small int or str: the result is valid UTF-8 when it is
-        // made by the simple formatter.
-        char out[96];
-        size_t out_len;
-        if (modulo_simple(start, top, items, n_args, out, sizeof(out), &out_len)) {
-            return zn_obj_new_str_unchecked(out, out_len);
-        }
-    }
 
     vstr_t vstr;
     zn_print_t print;

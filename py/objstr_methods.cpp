@@ -19,7 +19,11 @@
 // bytearray. *self_in becomes the native object.
 static const byte *get_self(zn_obj_t *self_in, const zn_obj_type_t **type, size_t *len) {
     zn_obj_t s = *self_in;
-    const zn_obj_type_t *t = zn_obj_get_type(s);
+    if (zn_obj_is_qstr(s)) {
+        *type = &zn_type_str;
+        return qstr_data(ZN_OBJ_QSTR_VALUE(s), len);
+    }
+    const zn_obj_type_t *t = zn_obj_is_obj(s) && s != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(s)->type : zn_obj_get_type(s);
     if (t != &zn_type_str && t != &zn_type_bytes && t != &zn_type_bytearray) {
         static const zn_obj_type_t *const natives[] = {&zn_type_str, &zn_type_bytes, &zn_type_bytearray};
         zn_obj_t n = ZN_OBJ_NULL;
@@ -202,19 +206,22 @@ static zn_obj_t str_starts_ends(size_t n_args, const zn_obj_t *args, bool ends) 
     const zn_obj_type_t *type;
     size_t len;
     const byte *data = get_self(&self, &type, &len);
-    const byte *start, *end;
-    get_range(type, data, len, n_args, args, 2, &start, &end);
+    const byte *start = data, *end = data + len;
+    if (n_args > 2) {
+        get_range(type, data, len, n_args, args, 2, &start, &end);
+    }
     size_t range_len = static_cast<size_t>(end - start);
     size_t n_cand = 1;
     const zn_obj_t *cands = &args[1];
     zn_obj_t *tuple_items;
-    if (zn_obj_is_type(args[1], &zn_type_tuple)) {
+    if (!zn_obj_is_qstr(args[1]) && zn_obj_is_type(args[1], &zn_type_tuple)) {
         zn_obj_tuple_get(args[1], &n_cand, &tuple_items);
         cands = tuple_items;
     }
     for (size_t i = 0; i < n_cand; i++) {
         size_t plen;
-        const char *prefix = zn_obj_str_get_data(cands[i], &plen);
+        const byte *prefix = zn_obj_is_qstr(cands[i]) ? qstr_data(ZN_OBJ_QSTR_VALUE(cands[i]), &plen)
+                                                      : reinterpret_cast<const byte *>(zn_obj_str_get_data(cands[i], &plen));
         if (plen <= range_len && memcmp(ends ? end - plen : start, prefix, plen) == 0) {
             return zn_const_true;
         }
@@ -426,6 +433,15 @@ static const byte *join_item(zn_obj_t item, const zn_obj_type_t *self_type, size
     return zn_obj_str_get_data_no_check(item, len);
 }
 
+// The same, reading items of self's own type (the common case) without the general checks.
+static inline const byte *join_data(zn_obj_t item, const zn_obj_type_t *self_type, size_t *len) {
+    if (zn_obj_is_qstr(item) ? self_type == &zn_type_str
+                             : zn_obj_is_obj(item) && static_cast<const zn_obj_base_t *>(item)->type == self_type) {
+        return zn_obj_str_get_data_no_check(item, len);
+    }
+    return join_item(item, self_type, len);
+}
+
 static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     zn_obj_t self = self_in;
     const zn_obj_type_t *type;
@@ -443,7 +459,7 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     size_t required = 0;
     for (size_t i = 0; i < seq_len; i++) {
         size_t l;
-        join_item(seq_items[i], type, &l);
+        join_data(seq_items[i], type, &l);
         if (__builtin_add_overflow(required, l, &required) ||
             (i > 0 && __builtin_add_overflow(required, sep_len, &required))) {
             m_malloc_fail(SIZE_MAX);
@@ -454,11 +470,15 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     byte *data = reinterpret_cast<byte *>(vstr.buf);
     for (size_t i = 0; i < seq_len; i++) {
         if (i > 0) {
-            memcpy(data, sep, sep_len);
+            if (sep_len == 1) {
+                *data = sep[0];
+            } else {
+                memcpy(data, sep, sep_len);
+            }
             data += sep_len;
         }
         size_t l;
-        const byte *s = join_item(seq_items[i], type, &l);
+        const byte *s = join_data(seq_items[i], type, &l);
         memcpy(data, s, l);
         data += l;
     }
