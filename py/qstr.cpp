@@ -10,6 +10,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include <type_traits>
 
 namespace {
 
@@ -61,8 +62,8 @@ static constexpr zn_qstr_const_hashes_t make_const_hashes() {
 }
 constinit const zn_qstr_const_hashes_t zn_qstr_const_hashes = make_const_hashes();
 
-// A Bloom filter over the two constant pools, keyed by the full 32-bit text hash: three bits
-// per constant name in 16384 bits (2 KB of flash). Texts that are not names (nearly every str a
+// A Bloom filter over the two constant pools, keyed by a quick hash of the text: three bits per
+// constant name in 16384 bits (2 KB of flash). Texts that are not names (nearly every str a
 // program builds) skip both constant pools after three bit tests; about one in a thousand
 // passes by chance and is then searched as usual.
 namespace {
@@ -83,15 +84,48 @@ constexpr uint32_t full_hash(const char *s, size_t len) {
     return h;
 }
 
+// Four text bytes as a little-endian word: one load at run time, the same value at build time.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filters are built for little-endian loads");
+constexpr uint32_t load_word(const char *s) {
+    if (std::is_constant_evaluated()) {
+        return uint32_t(byte(s[0])) | uint32_t(byte(s[1])) << 8 | uint32_t(byte(s[2])) << 16 | uint32_t(byte(s[3])) << 24;
+    }
+    uint32_t w;
+    memcpy(&w, s, sizeof(w));
+    return w;
+}
+
+// The filters' hash: a word of text at a time, mixed so that every bit of the text reaches the
+// top bits the filters use. The last partial word is the text's last four bytes shifted down.
+constexpr uint32_t quick_hash(const char *s, size_t len) {
+    uint32_t h = 0x2545F491u ^ static_cast<uint32_t>(len);
+    uint32_t w = 0;
+    if (len < 4) {
+        for (size_t i = 0; i < len; i++) {
+            w |= uint32_t(byte(s[i])) << (8 * i);
+        }
+    } else {
+        size_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+            h = (h ^ load_word(s + i)) * 0x9E3779B1u;
+            h ^= h >> 16;
+        }
+        if (i < len) {
+            w = load_word(s + len - 4) >> (8 * (4 - (len - i)));
+        }
+    }
+    h = (h ^ w) * 0x85EBCA77u;
+    return h ^ (h >> 13);
+}
+
 constexpr size_t low_hash(uint32_t h) {
     h &= 0xff;
     return h == 0 ? 1 : h;
 }
 
-// The probes: the hash is spread by a multiplication, then each probe takes the top bits and
-// rotates the next ones into place.
+// The probes: each takes the top bits of the quick hash and rotates the next ones into place.
 constexpr bool filter_visit(const const_filter_t *f_in, const_filter_t *f_out, uint32_t h) {
-    uint32_t m = h * 0x9E3779B1u;
+    uint32_t m = h;
     for (size_t k = 0; k < CONST_FILTER_PROBES; k++) {
         uint32_t b = m >> CONST_FILTER_SHIFT;
         if (f_out != nullptr) {
@@ -110,10 +144,10 @@ constexpr const char *const_main_texts[] = {ZN_QSTR_MAIN_POOL_TEXTS};
 constexpr const_filter_t make_const_filter() {
     const_filter_t f{};
     for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
-        filter_visit(nullptr, &f, full_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i]));
+        filter_visit(nullptr, &f, quick_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i]));
     }
     for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
-        filter_visit(nullptr, &f, full_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i]));
+        filter_visit(nullptr, &f, quick_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i]));
     }
     return f;
 }
@@ -135,10 +169,11 @@ constexpr bool const_hashes_agree() {
 }
 static_assert(const_hashes_agree(), "constant pool hashes");
 
-// A one-probe filter over the names in the heap pools (32 bytes of RAM), set as names are made
-// and cleared with the pools: most texts that are not names skip the heap pools as well.
+// A one-probe filter over the names in the heap pools (32 bytes of RAM), keyed by the quick hash,
+// set as names are made and cleared with the pools: most texts that are not names skip the heap
+// pools as well.
 uint32_t heap_filter[8];
-inline unsigned heap_filter_bit(uint32_t h) { return (h * 0x85EBCA77u) >> 24; }
+inline unsigned heap_filter_bit(uint32_t quick) { return (quick >> 4) & 0xff; }
 } // namespace
 
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
@@ -174,18 +209,27 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
     return pool;
 }
 
-// The search proper, for 1 to 255 bytes whose full hash is h.
-static qstr find_hashed(const char *str, size_t str_len, uint32_t h) {
-    size_t hash = low_hash(h);
-    bool maybe_const = filter_visit(&const_filter, nullptr, h);
-    unsigned hb = heap_filter_bit(h);
-    const qstr_pool_t *pool = ZN_STATE_VM(last_pool);
-    if (((heap_filter[hb / 32] >> (hb % 32)) & 1) == 0) {
-        if (!maybe_const) {
-            return ZN_QSTR_NULL;
-        }
-        pool = &zn_qstr_const_pool; // the heap pools are all newer
+// The search proper, for 1 to 255 bytes with quick hash quick. *text_hash becomes the text's
+// hash, or 0 when both filters rule the text out before it is needed.
+static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash);
+
+static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, size_t *text_hash) {
+    bool maybe_const = filter_visit(&const_filter, nullptr, quick);
+    unsigned hb = heap_filter_bit(quick);
+    bool maybe_heap = (heap_filter[hb / 32] >> (hb % 32)) & 1;
+    if (!maybe_heap && !maybe_const) {
+        *text_hash = 0;
+        return ZN_QSTR_NULL;
     }
+    return search_pools(str, str_len, maybe_heap, maybe_const, text_hash);
+}
+
+// The pools the filters did not rule out, searched from the newest.
+static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash) {
+    size_t hash = low_hash(full_hash(str, str_len));
+    *text_hash = hash;
+    // The heap pools are all newer than the constant ones.
+    const qstr_pool_t *pool = maybe_heap ? ZN_STATE_VM(last_pool) : &zn_qstr_const_pool;
     for (; pool != nullptr; pool = pool->prev) {
         if (pool == &zn_qstr_const_pool && !maybe_const) {
             break; // the two constant pools are the oldest
@@ -227,15 +271,14 @@ static qstr find_hashed(const char *str, size_t str_len, uint32_t h) {
 
 qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
     if (str_len > 255) {
-        *hash = 0; // never interned, and not hashed until someone asks
+        *hash = 0; // never interned
         return ZN_QSTR_NULL;
     }
-    uint32_t h = full_hash(str, str_len);
-    *hash = low_hash(h);
     if (str_len == 0) {
+        *hash = low_hash(full_hash(str, 0));
         return ZN_QSTR_; // the empty string
     }
-    return find_hashed(str, str_len, h);
+    return find_text(str, str_len, quick_hash(str, str_len), hash);
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
@@ -285,17 +328,21 @@ qstr qstr_from_strn(const char *str, size_t len) {
     if (len > 255) {
         zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long")); // never interned, so never found
     }
-    uint32_t full = full_hash(str, len);
-    qstr q = find_hashed(str, len, full);
+    uint32_t quick = quick_hash(str, len);
+    size_t text_hash;
+    qstr q = find_text(str, len, quick, &text_hash);
     if (q != ZN_QSTR_NULL) {
         return q;
+    }
+    if (text_hash == 0) {
+        text_hash = low_hash(full_hash(str, len)); // never 0 once computed
     }
     size_t n = len + 1;
     char *text = qstr_text_room(n);
     memcpy(text, str, len);
     text[len] = '\0';
     ZN_STATE_VM(qstr_last_used) += n;
-    qstr_hash_t hash = static_cast<qstr_hash_t>(low_hash(full));
+    qstr_hash_t hash = static_cast<qstr_hash_t>(text_hash);
 
     const qstr_pool_t *last = ZN_STATE_VM(last_pool);
     qstr_pool_t *pool;
@@ -331,7 +378,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[at] = static_cast<qstr_len_t>(len);
     pool->qstrs[at] = text;
     pool->len = at + 1;
-    unsigned hb = heap_filter_bit(full);
+    unsigned hb = heap_filter_bit(quick);
     heap_filter[hb / 32] |= 1u << (hb % 32);
     return pool->total_prev_len + at;
 }

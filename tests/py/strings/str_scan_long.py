@@ -32,3 +32,12 @@ print(len(pieces), pieces[0], pieces[-1], pieces.count('item7'), pieces.index('i
 print(long_a.find('item99'), long_a.rfind('item1'), long_a.count('item'), long_a.startswith('item0,item1'),
       long_a.endswith('item99'), long_a.upper()[-6:], ('%s|' % long_a)[-4:])
 print(str(long_a.encode(), 'utf-8') == long_a, bytes(long_a, 'utf-8').decode() == long_b)
+
+# Short texts that are not names, made in different ways: equal, hashed and used as keys alike.
+made = ['k%d' % i for i in range(50)]
+cut = ','.join(made).split(',')
+glued = ['k' + str(i) for i in range(50)]
+print(made == cut == glued, [hash(a) == hash(b) == hash(c) for a, b, c in zip(made, cut, glued)].count(True))
+table = {k: i for i, k in enumerate(made)}
+print(sum(table[k] for k in cut), all(k in table for k in glued), 'k50' in table, len(set(made + cut + glued)))
+print(made[7] == cut[7], made[7] != cut[8], made[7] < cut[8], cut[3] in ('k3', 'k4'), cut[3] == 'k3')
