@@ -143,12 +143,27 @@ static zn_obj_t int_result(zn_obj_int_t *o) {
 
 static const uint8_t log_base2_floor[] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
 
+// "00" to "99": two digits per division.
+static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                      "8081828384858687888990919293949596979899";
+
 char *zn_uint_decimal_digits(uint32_t u, char *end) {
     char *s = end;
-    do {
-        *--s = static_cast<char>('0' + u % 10u);
-        u /= 10u;
-    } while (u);
+    while (u >= 100) {
+        uint32_t pair = u % 100u;
+        u /= 100u;
+        s -= 2;
+        s[0] = digit_pairs[2 * pair];
+        s[1] = digit_pairs[2 * pair + 1];
+    }
+    if (u >= 10) {
+        s -= 2;
+        s[0] = digit_pairs[2 * u];
+        s[1] = digit_pairs[2 * u + 1];
+    } else {
+        *--s = static_cast<char>('0' + u);
+    }
     return s;
 }
 

@@ -15,33 +15,38 @@
 
 // ---- Self and argument reading ----
 
+// The native str, bytes or bytearray of an instance of a Python subclass of one of them.
+static zn_obj_t native_self(zn_obj_t s) {
+    static const zn_obj_type_t *const natives[] = {&zn_type_str, &zn_type_bytes, &zn_type_bytearray};
+    for (const zn_obj_type_t *nt : natives) {
+        zn_obj_t n = zn_obj_cast_to_native_base(s, ZN_OBJ_FROM_PTR(nt));
+        if (n != ZN_OBJ_NULL) {
+            return n;
+        }
+    }
+    zn_raise_TypeError(nullptr);
+}
+
 // The data of a method's self; an instance of a Python subclass gives its native str, bytes or
-// bytearray. *self_in becomes the native object.
-static const byte *get_self(zn_obj_t *self_in, const zn_obj_type_t **type, size_t *len) {
+// bytearray. *self_in becomes the native object. Interned and native selves are read in place.
+static inline const byte *get_self(zn_obj_t *self_in, const zn_obj_type_t **type, size_t *len) {
     zn_obj_t s = *self_in;
     if (zn_obj_is_qstr(s)) {
         *type = &zn_type_str;
         return qstr_data(ZN_OBJ_QSTR_VALUE(s), len);
     }
     const zn_obj_type_t *t = zn_obj_is_obj(s) && s != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(s)->type : zn_obj_get_type(s);
-    if (t != &zn_type_str && t != &zn_type_bytes && t != &zn_type_bytearray) {
-        static const zn_obj_type_t *const natives[] = {&zn_type_str, &zn_type_bytes, &zn_type_bytearray};
-        zn_obj_t n = ZN_OBJ_NULL;
-        for (const zn_obj_type_t *nt : natives) {
-            n = zn_obj_cast_to_native_base(s, ZN_OBJ_FROM_PTR(nt));
-            if (n != ZN_OBJ_NULL) {
-                break;
-            }
-        }
-        if (n == ZN_OBJ_NULL) {
-            zn_raise_TypeError(nullptr);
-        }
-        s = n;
-        t = zn_obj_get_type(s);
+    if (ZN_UNLIKELY(t != &zn_type_str && t != &zn_type_bytes && t != &zn_type_bytearray)) {
+        s = native_self(s); // may be an interned word
         *self_in = s;
+        *type = zn_obj_get_type(s);
+        return zn_obj_str_get_data_no_check(s, len);
     }
     *type = t;
-    return zn_obj_str_get_data_no_check(s, len);
+    // str, bytes and bytearray keep their length and data pointer in the same places.
+    const zn_obj_str_t *o = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(s));
+    *len = o->len;
+    return o->data;
 }
 
 static bool is_bytes_kind(const zn_obj_type_t *t) { return t == &zn_type_bytes || t == &zn_type_bytearray; }

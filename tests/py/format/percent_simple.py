@@ -72,3 +72,9 @@ a = 'item%d' % 5
 b = 'item' + str(5)
 print(a == b, hash(a) == hash(b), a == ('%s' % 'item5'))
 print('%s' % 'append' == 'append', {('%d' % 12): 1}.get('12'))
+
+# Decimal digits of small ints on both sides of each digit-pair boundary, through %, str, repr,
+# format and print.
+for v in (0, 5, 9, 10, 11, 99, 100, 101, 999, 1000, 1009, 12345, 100000, 999999999, 1000000000, 1073741823,
+          -1073741824, -1, -9, -10, -99, -100, -1001):
+    print('%d' % v, '%d|%s|%r' % (v, v, v), str(v), repr(v), '{}'.format(v), '{:,}'.format(v), '{:08d}'.format(v), v)
