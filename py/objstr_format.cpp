@@ -439,25 +439,22 @@ zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t *kwargs
 // then handles it, errors included.
 static bool modulo_simple(const char *str, const char *top, const zn_obj_t *items, size_t n_args, char *out,
                           size_t out_size, size_t *out_len) {
+    // Invariant: the rest of the template fits in the rest of out, so literal bytes are copied
+    // without checks; each conversion checks its own text against it.
+    if (static_cast<size_t>(top - str) > out_size) {
+        return false;
+    }
     char *o = out;
-    size_t room = out_size;
+    char *o_end = out + out_size;
     size_t arg_i = 0;
     for (;;) {
-        const char *pct = static_cast<const char *>(memchr(str, '%', static_cast<size_t>(top - str)));
-        size_t lit = static_cast<size_t>((pct != nullptr ? pct : top) - str);
-        if (lit > room) {
-            return false;
+        while (str < top && *str != '%') {
+            *o++ = *str++;
         }
-        if (lit > 0) {
-            memcpy(o, str, lit);
-        }
-        o += lit;
-        room -= lit;
-        if (pct == nullptr) {
+        if (str == top) {
             break;
         }
-        str = pct + 1;
-        if (str >= top) {
+        if (++str == top) {
             return false;
         }
         char c = *str++;
@@ -487,12 +484,18 @@ static bool modulo_simple(const char *str, const char *top, const zn_obj_t *item
                 return false;
             }
         }
-        if (n > room) {
+        size_t room = static_cast<size_t>(o_end - o);
+        if (n > room || static_cast<size_t>(top - str) > room - n) {
             return false;
         }
-        memcpy(o, text, n);
+        if (n > 12) {
+            memcpy(o, text, n);
+        } else {
+            for (size_t i = 0; i < n; i++) { // digits and short texts
+                o[i] = text[i];
+            }
+        }
         o += n;
-        room -= n;
     }
     if (arg_i != n_args) {
         return false;

@@ -65,6 +65,8 @@ for n in (90, 94, 95, 96, 97, 100, 300):
     show('x' * n + '%d', 7)
     print(len('x' * n + '%d' % 7), r == 'x' * n + '7')
     show('%s%d', ('y' * n, -1))
+    show('%s' + 'z' * 5, 'y' * (n - 4))
+    show('%d' + 'z' * (n - 3), 1234)
 
 # Results equal to interned names share the name; others are heap strings that equal and hash
 # like their texts.
