@@ -2,6 +2,7 @@
 // with encode and decode, operators, indexing and iteration of bytes, and the quoted and JSON
 // printing forms.
 #include "py/objstr.h"
+#include "py/gc.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -26,16 +27,28 @@ bool zn_obj_is_str_or_bytes(zn_const_obj_t o) {
 
 // ---- Makers ----
 
+// A heap block straight from the collector, raising MemoryError when there is none (flags as
+// m_malloc gives them: 0 for a scanned object, GC_ALLOC_FLAG_DO_NOT_SCAN for text). Every str
+// costs two of these, so the hot makers skip the wrapper layers.
+static inline void *heap_block(size_t n, unsigned flags) {
+    void *p = gc_alloc(n, flags);
+    if (ZN_UNLIKELY(p == nullptr)) {
+        m_malloc_fail(n);
+    }
+    return p;
+}
+
 // A heap str or bytes holding a copy of len bytes whose hash is already known.
 static zn_obj_str_t *new_copy_hashed(const zn_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     size_t n;
     if (__builtin_add_overflow(len, static_cast<size_t>(1), &n)) {
         m_malloc_fail(SIZE_MAX);
     }
-    zn_obj_str_t *o = zn_obj_malloc<zn_obj_str_t>(type);
+    zn_obj_str_t *o = static_cast<zn_obj_str_t *>(heap_block(sizeof(zn_obj_str_t), 0));
+    o->base.type = type;
     o->len = len;
     o->hash = hash;
-    byte *p = static_cast<byte *>(m_malloc_without_collect(n));
+    byte *p = static_cast<byte *>(heap_block(n, GC_ALLOC_FLAG_DO_NOT_SCAN));
     memcpy(p, data, len);
     p[len] = '\0';
     o->data = p;

@@ -504,14 +504,14 @@ static bool modulo_simple(const char *str, const char *top, const zn_obj_t *item
     return true;
 }
 
+static zn_obj_t modulo_general(const zn_obj_type_t *type, const char *start, const char *top, zn_obj_t args);
+
 zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
     const zn_obj_type_t *type = zn_obj_is_qstr(pattern) ? &zn_type_str : zn_obj_get_type(pattern);
-    bool is_bytes = type != &zn_type_str;
     size_t len;
     const char *start = reinterpret_cast<const char *>(zn_obj_str_get_data_no_check(pattern, &len));
     const char *top = start + len;
-
-    if (!is_bytes && (zn_obj_is_small_int(args) || zn_obj_is_str(args) || zn_obj_is_type(args, &zn_type_tuple))) {
+    if (type == &zn_type_str && (zn_obj_is_small_int(args) || zn_obj_is_str(args) || zn_obj_is_type(args, &zn_type_tuple))) {
         // A str template and a small int, a str or a tuple of values: the result is valid UTF-8
         // when it is made by the simple formatter.
         size_t n_vals = 1;
@@ -525,7 +525,12 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
             return zn_obj_new_str_unchecked(out, out_len);
         }
     }
+    return modulo_general(type, start, top, args);
+}
 
+// Every conversion, flag, width, precision and mapping key.
+static zn_obj_t modulo_general(const zn_obj_type_t *type, const char *start, const char *top, zn_obj_t args) {
+    bool is_bytes = type != &zn_type_str;
     size_t n_args = 1;
     zn_obj_t *items = &args;
     zn_obj_t dict = ZN_OBJ_NULL;
