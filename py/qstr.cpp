@@ -4,6 +4,8 @@
 // compiled-module files rely on) and the main pool after it, sorted by bytes so that it can be
 // searched by bisection. Names created while a program runs go into pools on the collected heap
 // (capacity doubling from 20) and their texts into shared unscanned chunks of at least 128 bytes.
+// Two filters in front of the search let texts that are not names (most strs a program builds)
+// miss without touching a pool or computing their hash.
 // The pool data of the generated header is compiled here only (before any include of it).
 #define ZN_QSTR_DEFINE_POOL_DATA
 #include "py/qstr.h"
@@ -209,10 +211,10 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
     return pool;
 }
 
-// The search proper, for 1 to 255 bytes with quick hash quick. *text_hash becomes the text's
-// hash, or 0 when both filters rule the text out before it is needed.
 static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash);
 
+// The search proper, for 1 to 255 bytes with quick hash quick. *text_hash becomes the text's
+// hash, or 0 when both filters rule the text out before it is needed.
 static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, size_t *text_hash) {
     bool maybe_const = filter_visit(&const_filter, nullptr, quick);
     unsigned hb = heap_filter_bit(quick);
@@ -250,7 +252,7 @@ static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool 
             }
         }
         // Candidates are found by their hash byte with memchr, which scans many bytes at a time:
-        // the unsorted pools (the fixed one first of all) are searched on every miss.
+        // the unsorted pools (the fixed one first of all) are scanned whole.
         const qstr_hash_t *hashes = pool->hashes;
         const qstr_hash_t *at = hashes + low;
         const qstr_hash_t *end = hashes + high + 1;
