@@ -143,6 +143,30 @@ static zn_obj_t int_result(zn_obj_int_t *o) {
 
 static const uint8_t log_base2_floor[] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
 
+// "00" to "99": two digits per division.
+static constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                      "8081828384858687888990919293949596979899";
+
+char *zn_uint_decimal_digits(uint32_t u, char *end) {
+    char *s = end;
+    while (u >= 100) {
+        uint32_t pair = u % 100u;
+        u /= 100u;
+        s -= 2;
+        s[0] = digit_pairs[2 * pair];
+        s[1] = digit_pairs[2 * pair + 1];
+    }
+    if (u >= 10) {
+        s -= 2;
+        s[0] = digit_pairs[2 * u];
+        s[1] = digit_pairs[2 * u + 1];
+    } else {
+        *--s = static_cast<char>('0' + u);
+    }
+    return s;
+}
+
 char *zn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, zn_const_obj_t self_in, int base,
                            const char *prefix, char base_char, char comma) {
     if (base < 2 || base > 36) {
@@ -163,17 +187,21 @@ char *zn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, zn_co
         char *s = end;
         *--s = '\0';
         uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        unsigned group = base == 10 ? 3 : 4;
-        unsigned n = 0;
-        do {
-            if (comma && n && n % group == 0) {
-                *--s = comma;
-            }
-            unsigned d = u % static_cast<unsigned>(base);
-            u /= static_cast<unsigned>(base);
-            *--s = d < 10 ? static_cast<char>('0' + d) : static_cast<char>(base_char - 10 + static_cast<char>(d));
-            ++n;
-        } while (u);
+        if (base == 10 && !comma) {
+            s = zn_uint_decimal_digits(u, s); // divisions by a constant
+        } else {
+            unsigned group = base == 10 ? 3 : 4;
+            unsigned n = 0;
+            do {
+                if (comma && n && n % group == 0) {
+                    *--s = comma;
+                }
+                unsigned d = u % static_cast<unsigned>(base);
+                u /= static_cast<unsigned>(base);
+                *--s = d < 10 ? static_cast<char>('0' + d) : static_cast<char>(base_char - 10 + static_cast<char>(d));
+                ++n;
+            } while (u);
+        }
         for (size_t i = pre; i-- > 0;) {
             *--s = prefix[i];
         }

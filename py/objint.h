@@ -24,6 +24,9 @@ int zn_obj_int_sign(zn_obj_t self_in);
 // between the sign and the digits; comma (0 for none) separates groups of 3 (base 10) or 4.
 char *zn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, zn_const_obj_t self_in, int base,
                            const char *prefix, char base_char, char comma);
+// The decimal digits of u (at most 10), written so that they end just before end; returns the
+// first digit.
+char *zn_uint_decimal_digits(uint32_t u, char *end);
 
 // len bytes of two's complement (sign-extended). With overflow_check, a value that does not fit
 // raises OverflowError; without it, the low bytes are written. Returns false when it did not fit.

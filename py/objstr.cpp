@@ -2,6 +2,7 @@
 // with encode and decode, operators, indexing and iteration of bytes, and the quoted and JSON
 // printing forms.
 #include "py/objstr.h"
+#include "py/gc.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -26,36 +27,59 @@ bool zn_obj_is_str_or_bytes(zn_const_obj_t o) {
 
 // ---- Makers ----
 
-zn_obj_str_t *zn_obj_new_str_copy(const zn_obj_type_t *type, const byte *data, size_t len) {
-    zn_obj_str_t *o = zn_obj_malloc<zn_obj_str_t>(type);
-    o->len = len;
-    if (data != nullptr) {
-        o->hash = qstr_compute_hash(data, len);
-        size_t n;
-        if (__builtin_add_overflow(len, static_cast<size_t>(1), &n)) {
-            m_malloc_fail(SIZE_MAX);
-        }
-        byte *p = static_cast<byte *>(m_malloc_without_collect(n));
-        memcpy(p, data, len);
-        p[len] = '\0';
-        o->data = p;
+// A heap block straight from the collector, raising MemoryError when there is none (flags as
+// m_malloc gives them: 0 for a scanned object, GC_ALLOC_FLAG_DO_NOT_SCAN for text). Every str
+// costs two of these, so the hot makers skip the wrapper layers.
+static inline void *heap_block(size_t n, unsigned flags) {
+    void *p = gc_alloc(n, flags);
+    if (ZN_UNLIKELY(p == nullptr)) {
+        m_malloc_fail(n);
     }
+    return p;
+}
+
+// A heap str or bytes holding a copy of len bytes whose hash is already known.
+static zn_obj_str_t *new_copy_hashed(const zn_obj_type_t *type, const byte *data, size_t len, size_t hash) {
+    size_t n;
+    if (__builtin_add_overflow(len, static_cast<size_t>(1), &n)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    zn_obj_str_t *o = static_cast<zn_obj_str_t *>(heap_block(sizeof(zn_obj_str_t), 0));
+    o->base.type = type;
+    o->len = len;
+    o->hash = hash;
+    byte *p = static_cast<byte *>(heap_block(n, GC_ALLOC_FLAG_DO_NOT_SCAN));
+    memcpy(p, data, len);
+    p[len] = '\0';
+    o->data = p;
     return o;
 }
 
-static zn_obj_t new_str_unchecked(const char *data, size_t len) {
-    qstr q = qstr_find_strn(data, len);
+zn_obj_str_t *zn_obj_new_str_copy(const zn_obj_type_t *type, const byte *data, size_t len) {
+    if (data != nullptr) {
+        return new_copy_hashed(type, data, len, qstr_compute_hash(data, len));
+    }
+    zn_obj_str_t *o = zn_obj_malloc<zn_obj_str_t>(type);
+    o->len = len;
+    return o;
+}
+
+zn_obj_t zn_obj_new_str_unchecked(const char *data, size_t len) {
+    // One hash serves the lookup and the new object's cached hash (0 for a long text: computed
+    // when first needed).
+    size_t hash;
+    qstr q = qstr_find_strn_hash(data, len, &hash);
     if (q != ZN_QSTR_NULL) {
         return ZN_OBJ_NEW_QSTR(q);
     }
-    return ZN_OBJ_FROM_PTR(zn_obj_new_str_copy(&zn_type_str, reinterpret_cast<const byte *>(data), len));
+    return ZN_OBJ_FROM_PTR(new_copy_hashed(&zn_type_str, reinterpret_cast<const byte *>(data), len, hash));
 }
 
 zn_obj_t zn_obj_new_str(const char *data, size_t len) {
     if (!unicode_encoding_check(0, reinterpret_cast<const byte *>(data), len)) {
         zn_raise_msg(&zn_type_UnicodeError, nullptr);
     }
-    return new_str_unchecked(data, len);
+    return zn_obj_new_str_unchecked(data, len);
 }
 
 zn_obj_t zn_obj_new_str_from_cstr(const char *s) { return zn_obj_new_str(s, strlen(s)); }
@@ -64,13 +88,13 @@ zn_obj_t zn_obj_new_str_via_qstr(const char *data, size_t len) {
     return ZN_OBJ_NEW_QSTR(qstr_from_strn(data, len));
 }
 
-// Adopts a growable buffer: shrunk to len + 1, NUL-terminated and detached from the vstr.
-static zn_obj_t adopt_vstr(const zn_obj_type_t *type, vstr_t *vstr) {
-    byte *data;
+// Adopts a growable buffer whose text hashes to hash: shrunk to len + 1, NUL-terminated and
+// detached from the vstr.
+static zn_obj_t adopt_vstr_hashed(const zn_obj_type_t *type, vstr_t *vstr, size_t hash) {
     if (vstr->fixed_buf) {
-        zn_obj_str_t *o = zn_obj_new_str_copy(type, reinterpret_cast<const byte *>(vstr->buf), vstr->len);
-        return ZN_OBJ_FROM_PTR(o);
+        return ZN_OBJ_FROM_PTR(new_copy_hashed(type, reinterpret_cast<const byte *>(vstr->buf), vstr->len, hash));
     }
+    byte *data;
     if (vstr->alloc != vstr->len + 1) {
         data = static_cast<byte *>(m_realloc(vstr->buf, vstr->len + 1));
     } else {
@@ -79,11 +103,15 @@ static zn_obj_t adopt_vstr(const zn_obj_type_t *type, vstr_t *vstr) {
     data[vstr->len] = '\0';
     zn_obj_str_t *o = zn_obj_malloc<zn_obj_str_t>(type);
     o->len = vstr->len;
-    o->hash = qstr_compute_hash(data, vstr->len);
+    o->hash = hash;
     o->data = data;
     vstr->buf = nullptr;
     vstr->alloc = 0;
     return ZN_OBJ_FROM_PTR(o);
+}
+
+static zn_obj_t adopt_vstr(const zn_obj_type_t *type, vstr_t *vstr) {
+    return adopt_vstr_hashed(type, vstr, qstr_compute_hash(reinterpret_cast<const byte *>(vstr->buf), vstr->len));
 }
 
 zn_obj_t zn_obj_new_str_type_from_vstr(const zn_obj_type_t *type, vstr_t *vstr) {
@@ -92,12 +120,14 @@ zn_obj_t zn_obj_new_str_type_from_vstr(const zn_obj_type_t *type, vstr_t *vstr) 
     }
     if (type == &zn_type_str) {
         // Text already interned is never duplicated on the heap.
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        size_t hash;
+        qstr q = qstr_find_strn_hash(vstr->buf, vstr->len, &hash);
         if (q != ZN_QSTR_NULL) {
             vstr_clear(vstr);
             vstr->alloc = 0;
             return ZN_OBJ_NEW_QSTR(q);
         }
+        return adopt_vstr_hashed(type, vstr, hash);
     }
     return adopt_vstr(type, vstr);
 }
@@ -322,30 +352,36 @@ static zn_obj_t bytes_make_new(const zn_obj_type_t *type_in, size_t n_args, size
 // ---- Operators ----
 
 const byte *zn_find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, zn_int_t direction) {
-    if (hlen >= nlen) {
-        size_t str_index, str_index_end;
-        if (direction > 0) {
-            str_index = 0;
-            str_index_end = hlen - nlen;
-        } else {
-            str_index = hlen - nlen;
-            str_index_end = 0;
-        }
-        for (;;) {
-            if (memcmp(&haystack[str_index], needle, nlen) == 0) {
-                return haystack + str_index;
+    if (hlen < nlen) {
+        return nullptr;
+    }
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
+    // Candidates are the places of the needle's first byte; only those compare the rest.
+    byte first = needle[0];
+    const byte *last = haystack + (hlen - nlen); // the last possible start
+    if (direction > 0) {
+        const byte *p = haystack;
+        while ((p = static_cast<const byte *>(memchr(p, first, static_cast<size_t>(last - p) + 1))) != nullptr) {
+            if (nlen == 1 || memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
             }
-            if (str_index == str_index_end) {
+            if (p == last) {
                 break;
             }
-            if (direction > 0) {
-                str_index++;
-            } else {
-                str_index--;
-            }
+            p++;
+        }
+        return nullptr;
+    }
+    for (const byte *p = last;; p--) {
+        if (*p == first && (nlen == 1 || memcmp(p + 1, needle + 1, nlen - 1) == 0)) {
+            return p;
+        }
+        if (p == haystack) {
+            return nullptr;
         }
     }
-    return nullptr;
 }
 
 zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {

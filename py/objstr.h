@@ -5,6 +5,9 @@
 #include "py/print.h"
 
 zn_obj_t zn_obj_new_str_from_cstr(const char *s);
+// zn_obj_new_str without the UTF-8 check, for text known to be valid (e.g. a piece of a str cut
+// at character boundaries).
+zn_obj_t zn_obj_new_str_unchecked(const char *data, size_t len);
 zn_obj_t zn_obj_new_str_from_utf8_vstr(vstr_t *vstr);
 zn_obj_t zn_obj_new_str_type_from_vstr(const zn_obj_type_t *type, vstr_t *vstr);
 zn_obj_t zn_obj_new_bytes_of_zeros(size_t len);

@@ -6,6 +6,7 @@
 // For str results, widths and precisions count code points, so that padding lines up and a cut
 // never splits a UTF-8 sequence.
 #include "py/objdict.h"
+#include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -432,13 +433,104 @@ zn_obj_t zn_obj_str_format(size_t n_args, const zn_obj_t *args, zn_map_t *kwargs
 
 // ---- The % operator ----
 
+// The common case of a str template, formatted straight into out: literal text, %% and plain
+// %d, %i, %u of small ints and %s of str values, no flags, width, precision or keys, and a short
+// result. Returns false, having done nothing visible, for anything else: the general formatter
+// then handles it, errors included.
+static bool modulo_simple(const char *str, const char *top, const zn_obj_t *items, size_t n_args, char *out,
+                          size_t out_size, size_t *out_len) {
+    // Invariant: the rest of the template fits in the rest of out, so literal bytes are copied
+    // without checks; each conversion checks its own text against it.
+    if (static_cast<size_t>(top - str) > out_size) {
+        return false;
+    }
+    char *o = out;
+    char *o_end = out + out_size;
+    size_t arg_i = 0;
+    for (;;) {
+        while (str < top && *str != '%') {
+            *o++ = *str++;
+        }
+        if (str == top) {
+            break;
+        }
+        if (++str == top) {
+            return false;
+        }
+        char c = *str++;
+        const char *text;
+        size_t n;
+        char digits[12];
+        if (c == '%') {
+            text = "%";
+            n = 1;
+        } else {
+            if (arg_i >= n_args) {
+                return false;
+            }
+            zn_obj_t arg = items[arg_i++];
+            if ((c == 'd' || c == 'i' || c == 'u') && zn_obj_is_small_int(arg)) {
+                zn_int_t v = ZN_OBJ_SMALL_INT_VALUE(arg);
+                char *end = digits + sizeof(digits);
+                char *d = zn_uint_decimal_digits(v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v), end);
+                if (v < 0) {
+                    *--d = '-';
+                }
+                text = d;
+                n = static_cast<size_t>(end - d);
+            } else if (c == 's' && zn_obj_is_str(arg)) {
+                text = reinterpret_cast<const char *>(zn_obj_str_get_data_no_check(arg, &n));
+            } else {
+                return false;
+            }
+        }
+        size_t room = static_cast<size_t>(o_end - o);
+        if (n > room || static_cast<size_t>(top - str) > room - n) {
+            return false;
+        }
+        if (n > 12) {
+            memcpy(o, text, n);
+        } else {
+            for (size_t i = 0; i < n; i++) { // digits and short texts
+                o[i] = text[i];
+            }
+        }
+        o += n;
+    }
+    if (arg_i != n_args) {
+        return false;
+    }
+    *out_len = static_cast<size_t>(o - out);
+    return true;
+}
+
+static zn_obj_t modulo_general(const zn_obj_type_t *type, const char *start, const char *top, zn_obj_t args);
+
 zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
-    const zn_obj_type_t *type = zn_obj_get_type(pattern);
-    bool is_bytes = type != &zn_type_str;
+    const zn_obj_type_t *type = zn_obj_is_qstr(pattern) ? &zn_type_str : zn_obj_get_type(pattern);
     size_t len;
     const char *start = reinterpret_cast<const char *>(zn_obj_str_get_data_no_check(pattern, &len));
     const char *top = start + len;
+    if (type == &zn_type_str && (zn_obj_is_small_int(args) || zn_obj_is_str(args) || zn_obj_is_type(args, &zn_type_tuple))) {
+        // A str template and a small int, a str or a tuple of values: the result is valid UTF-8
+        // when it is made by the simple formatter.
+        size_t n_vals = 1;
+        zn_obj_t *vals = &args;
+        if (zn_obj_is_type(args, &zn_type_tuple)) {
+            zn_obj_tuple_get(args, &n_vals, &vals);
+        }
+        char out[96];
+        size_t out_len;
+        if (modulo_simple(start, top, vals, n_vals, out, sizeof(out), &out_len)) {
+            return zn_obj_new_str_unchecked(out, out_len);
+        }
+    }
+    return modulo_general(type, start, top, args);
+}
 
+// Every conversion, flag, width, precision and mapping key.
+static zn_obj_t modulo_general(const zn_obj_type_t *type, const char *start, const char *top, zn_obj_t args) {
+    bool is_bytes = type != &zn_type_str;
     size_t n_args = 1;
     zn_obj_t *items = &args;
     zn_obj_t dict = ZN_OBJ_NULL;
@@ -457,7 +549,11 @@ zn_obj_t zn_obj_str_modulo(zn_obj_t pattern, zn_obj_t args) {
 
     for (const char *str = start; str < top; str++) {
         if (*str != '%') {
-            vstr_add_byte(&vstr, static_cast<byte>(*str));
+            // The literal run up to the next conversion, in one piece.
+            const char *pct = static_cast<const char *>(memchr(str, '%', static_cast<size_t>(top - str)));
+            const char *run_end = pct != nullptr ? pct : top;
+            vstr_add_strn(&vstr, str, static_cast<size_t>(run_end - str));
+            str = run_end - 1;
             continue;
         }
         if (++str >= top) {

@@ -15,29 +15,38 @@
 
 // ---- Self and argument reading ----
 
+// The native str, bytes or bytearray of an instance of a Python subclass of one of them.
+static zn_obj_t native_self(zn_obj_t s) {
+    static const zn_obj_type_t *const natives[] = {&zn_type_str, &zn_type_bytes, &zn_type_bytearray};
+    for (const zn_obj_type_t *nt : natives) {
+        zn_obj_t n = zn_obj_cast_to_native_base(s, ZN_OBJ_FROM_PTR(nt));
+        if (n != ZN_OBJ_NULL) {
+            return n;
+        }
+    }
+    zn_raise_TypeError(nullptr);
+}
+
 // The data of a method's self; an instance of a Python subclass gives its native str, bytes or
-// bytearray. *self_in becomes the native object.
-static const byte *get_self(zn_obj_t *self_in, const zn_obj_type_t **type, size_t *len) {
+// bytearray. *self_in becomes the native object. Interned and native selves are read in place.
+static inline const byte *get_self(zn_obj_t *self_in, const zn_obj_type_t **type, size_t *len) {
     zn_obj_t s = *self_in;
-    const zn_obj_type_t *t = zn_obj_get_type(s);
-    if (t != &zn_type_str && t != &zn_type_bytes && t != &zn_type_bytearray) {
-        static const zn_obj_type_t *const natives[] = {&zn_type_str, &zn_type_bytes, &zn_type_bytearray};
-        zn_obj_t n = ZN_OBJ_NULL;
-        for (const zn_obj_type_t *nt : natives) {
-            n = zn_obj_cast_to_native_base(s, ZN_OBJ_FROM_PTR(nt));
-            if (n != ZN_OBJ_NULL) {
-                break;
-            }
-        }
-        if (n == ZN_OBJ_NULL) {
-            zn_raise_TypeError(nullptr);
-        }
-        s = n;
-        t = zn_obj_get_type(s);
+    if (zn_obj_is_qstr(s)) {
+        *type = &zn_type_str;
+        return qstr_data(ZN_OBJ_QSTR_VALUE(s), len);
+    }
+    const zn_obj_type_t *t = zn_obj_is_obj(s) && s != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(s)->type : zn_obj_get_type(s);
+    if (ZN_UNLIKELY(t != &zn_type_str && t != &zn_type_bytes && t != &zn_type_bytearray)) {
+        s = native_self(s); // may be an interned word
         *self_in = s;
+        *type = zn_obj_get_type(s);
+        return zn_obj_str_get_data_no_check(s, len);
     }
     *type = t;
-    return zn_obj_str_get_data_no_check(s, len);
+    // str, bytes and bytearray keep their length and data pointer in the same places.
+    const zn_obj_str_t *o = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(s));
+    *len = o->len;
+    return o->data;
 }
 
 static bool is_bytes_kind(const zn_obj_type_t *t) { return t == &zn_type_bytes || t == &zn_type_bytearray; }
@@ -74,9 +83,14 @@ static zn_obj_t same_as_self(zn_obj_t self, const zn_obj_type_t *type, const byt
     return self;
 }
 
+// A piece of self (or of an argument of self's kind). Pieces of a str are cut at character
+// boundaries (at ASCII bytes or around a whole separator), so they need no UTF-8 check.
 static zn_obj_t new_of_type(const zn_obj_type_t *type, const byte *data, size_t len) {
     if (len == 0) {
         return empty_of(type);
+    }
+    if (type == &zn_type_str) {
+        return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(data), len);
     }
     return zn_obj_new_str_of_type(type, data, len);
 }
@@ -197,19 +211,22 @@ static zn_obj_t str_starts_ends(size_t n_args, const zn_obj_t *args, bool ends) 
     const zn_obj_type_t *type;
     size_t len;
     const byte *data = get_self(&self, &type, &len);
-    const byte *start, *end;
-    get_range(type, data, len, n_args, args, 2, &start, &end);
+    const byte *start = data, *end = data + len;
+    if (n_args > 2) {
+        get_range(type, data, len, n_args, args, 2, &start, &end);
+    }
     size_t range_len = static_cast<size_t>(end - start);
     size_t n_cand = 1;
     const zn_obj_t *cands = &args[1];
     zn_obj_t *tuple_items;
-    if (zn_obj_is_type(args[1], &zn_type_tuple)) {
+    if (!zn_obj_is_qstr(args[1]) && zn_obj_is_type(args[1], &zn_type_tuple)) {
         zn_obj_tuple_get(args[1], &n_cand, &tuple_items);
         cands = tuple_items;
     }
     for (size_t i = 0; i < n_cand; i++) {
         size_t plen;
-        const char *prefix = zn_obj_str_get_data(cands[i], &plen);
+        const byte *prefix = zn_obj_is_qstr(cands[i]) ? qstr_data(ZN_OBJ_QSTR_VALUE(cands[i]), &plen)
+                                                      : reinterpret_cast<const byte *>(zn_obj_str_get_data(cands[i], &plen));
         if (plen <= range_len && memcmp(ends ? end - plen : start, prefix, plen) == 0) {
             return zn_const_true;
         }
@@ -421,6 +438,15 @@ static const byte *join_item(zn_obj_t item, const zn_obj_type_t *self_type, size
     return zn_obj_str_get_data_no_check(item, len);
 }
 
+// The same, reading items of self's own type (the common case) without the general checks.
+static inline const byte *join_data(zn_obj_t item, const zn_obj_type_t *self_type, size_t *len) {
+    if (zn_obj_is_qstr(item) ? self_type == &zn_type_str
+                             : zn_obj_is_obj(item) && static_cast<const zn_obj_base_t *>(item)->type == self_type) {
+        return zn_obj_str_get_data_no_check(item, len);
+    }
+    return join_item(item, self_type, len);
+}
+
 static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     zn_obj_t self = self_in;
     const zn_obj_type_t *type;
@@ -438,7 +464,7 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     size_t required = 0;
     for (size_t i = 0; i < seq_len; i++) {
         size_t l;
-        join_item(seq_items[i], type, &l);
+        join_data(seq_items[i], type, &l);
         if (__builtin_add_overflow(required, l, &required) ||
             (i > 0 && __builtin_add_overflow(required, sep_len, &required))) {
             m_malloc_fail(SIZE_MAX);
@@ -449,11 +475,15 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
     byte *data = reinterpret_cast<byte *>(vstr.buf);
     for (size_t i = 0; i < seq_len; i++) {
         if (i > 0) {
-            memcpy(data, sep, sep_len);
+            if (sep_len == 1) {
+                *data = sep[0];
+            } else {
+                memcpy(data, sep, sep_len);
+            }
             data += sep_len;
         }
         size_t l;
-        const byte *s = join_item(seq_items[i], type, &l);
+        const byte *s = join_data(seq_items[i], type, &l);
         memcpy(data, s, l);
         data += l;
     }

@@ -4,12 +4,15 @@
 // compiled-module files rely on) and the main pool after it, sorted by bytes so that it can be
 // searched by bisection. Names created while a program runs go into pools on the collected heap
 // (capacity doubling from 20) and their texts into shared unscanned chunks of at least 128 bytes.
+// Two filters in front of the search let texts that are not names (most strs a program builds)
+// miss without touching a pool or computing their hash.
 // The pool data of the generated header is compiled here only (before any include of it).
 #define ZN_QSTR_DEFINE_POOL_DATA
 #include "py/qstr.h"
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include <type_traits>
 
 namespace {
 
@@ -61,30 +64,118 @@ static constexpr zn_qstr_const_hashes_t make_const_hashes() {
 }
 constinit const zn_qstr_const_hashes_t zn_qstr_const_hashes = make_const_hashes();
 
-// A filter over the two constant pools: one bit per (hash, length) class, set when some constant
-// name falls in it. Most texts that are not names (every str a program builds) miss both pools
-// at the cost of one bit test.
+// A Bloom filter over the two constant pools, keyed by a quick hash of the text: three bits per
+// constant name in 16384 bits (2 KB of flash). Texts that are not names (nearly every str a
+// program builds) skip both constant pools after three bit tests; about one in a thousand
+// passes by chance and is then searched as usual.
 namespace {
-constexpr size_t CONST_FILTER_BITS = 4096;
-constexpr size_t const_filter_index(size_t hash, size_t len) {
-    return (hash * 16 + len) & (CONST_FILTER_BITS - 1);
-}
+constexpr size_t CONST_FILTER_BITS = 16384;
+constexpr unsigned CONST_FILTER_SHIFT = 32 - 14; // log2(CONST_FILTER_BITS) bits per probe
+constexpr size_t CONST_FILTER_PROBES = 3;
+static_assert(CONST_FILTER_BITS == size_t(1) << (32 - CONST_FILTER_SHIFT), "filter size");
+
 struct const_filter_t {
     uint32_t w[CONST_FILTER_BITS / 32];
 };
+
+constexpr uint32_t full_hash(const char *s, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; i++) {
+        h = (h * 33u) ^ static_cast<byte>(s[i]);
+    }
+    return h;
+}
+
+// Four text bytes as a little-endian word: one load at run time, the same value at build time.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filters are built for little-endian loads");
+constexpr uint32_t load_word(const char *s) {
+    if (std::is_constant_evaluated()) {
+        return uint32_t(byte(s[0])) | uint32_t(byte(s[1])) << 8 | uint32_t(byte(s[2])) << 16 | uint32_t(byte(s[3])) << 24;
+    }
+    uint32_t w;
+    memcpy(&w, s, sizeof(w));
+    return w;
+}
+
+// The filters' hash: a word of text at a time, mixed so that every bit of the text reaches the
+// top bits the filters use. The last partial word is the text's last four bytes shifted down.
+constexpr uint32_t quick_hash(const char *s, size_t len) {
+    uint32_t h = 0x2545F491u ^ static_cast<uint32_t>(len);
+    uint32_t w = 0;
+    if (len < 4) {
+        for (size_t i = 0; i < len; i++) {
+            w |= uint32_t(byte(s[i])) << (8 * i);
+        }
+    } else {
+        size_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+            h = (h ^ load_word(s + i)) * 0x9E3779B1u;
+            h ^= h >> 16;
+        }
+        if (i < len) {
+            w = load_word(s + len - 4) >> (8 * (4 - (len - i)));
+        }
+    }
+    h = (h ^ w) * 0x85EBCA77u;
+    return h ^ (h >> 13);
+}
+
+constexpr size_t low_hash(uint32_t h) {
+    h &= 0xff;
+    return h == 0 ? 1 : h;
+}
+
+// The probes: each takes the top bits of the quick hash and rotates the next ones into place.
+constexpr bool filter_visit(const const_filter_t *f_in, const_filter_t *f_out, uint32_t h) {
+    uint32_t m = h;
+    for (size_t k = 0; k < CONST_FILTER_PROBES; k++) {
+        uint32_t b = m >> CONST_FILTER_SHIFT;
+        if (f_out != nullptr) {
+            f_out->w[b / 32] |= 1u << (b % 32);
+        } else if (((f_in->w[b / 32] >> (b % 32)) & 1) == 0) {
+            return false;
+        }
+        m = (m << (32 - CONST_FILTER_SHIFT)) | (m >> CONST_FILTER_SHIFT);
+    }
+    return true;
+}
+
+constexpr const char *const_static_texts[] = {ZN_QSTR_STATIC_POOL_TEXTS};
+constexpr const char *const_main_texts[] = {ZN_QSTR_MAIN_POOL_TEXTS};
+
 constexpr const_filter_t make_const_filter() {
     const_filter_t f{};
-    for (size_t i = 0; i < ZN_QSTR_STATIC_COUNT; i++) {
-        size_t b = const_filter_index(zn_qstr_static_pool_hashes[i], zn_qstr_static_pool_lengths[i]);
-        f.w[b / 32] |= 1u << (b % 32);
+    for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
+        filter_visit(nullptr, &f, quick_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i]));
     }
     for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
-        size_t b = const_filter_index(zn_qstr_main_pool_hashes[i], zn_qstr_main_pool_lengths[i]);
-        f.w[b / 32] |= 1u << (b % 32);
+        filter_visit(nullptr, &f, quick_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i]));
     }
     return f;
 }
 constinit const const_filter_t const_filter = make_const_filter();
+
+// The generated hash tables agree with the hash computed here.
+constexpr bool const_hashes_agree() {
+    for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
+        if (low_hash(full_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i])) != zn_qstr_static_pool_hashes[i]) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
+        if (low_hash(full_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i])) != zn_qstr_main_pool_hashes[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(const_hashes_agree(), "constant pool hashes");
+
+// A one-probe filter over the names in the heap pools (32 bytes of RAM), keyed by the quick hash,
+// set as names are made and cleared with the pools: most texts that are not names skip the heap
+// pools as well.
+uint32_t heap_filter[8];
+inline unsigned heap_filter_bit(uint32_t quick) { return (quick >> 4) & 0xff; }
 } // namespace
 
 static_assert(ZN_QSTR_STATIC_COUNT == 217, "the static set holds numbers 0 to 216");
@@ -95,6 +186,7 @@ static_assert(ZN_QSTR_NUMBER_OF == ZN_QSTR_STATIC_COUNT + ZN_QSTR_MAIN_POOL_COUN
 static_assert(POOL_HEADER_BYTES == 6 * sizeof(void *), "heap pool header");
 
 void qstr_init(void) {
+    memset(heap_filter, 0, sizeof(heap_filter));
     ZN_STATE_VM(last_pool) = &zn_qstr_const_pool;
     ZN_STATE_VM(qstr_last_chunk) = nullptr;
     ZN_STATE_VM(qstr_last_alloc) = 0;
@@ -106,12 +198,7 @@ void qstr_reset(void) {
 }
 
 size_t qstr_compute_hash(const byte *data, size_t len) {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
-        h = (h * 33u) ^ data[i];
-    }
-    h &= 0xff;
-    return h == 0 ? 1 : h;
+    return low_hash(full_hash(reinterpret_cast<const char *>(data), len));
 }
 
 // The pool holding number q and q's index in it. q must have been handed out.
@@ -124,17 +211,28 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
     return pool;
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
-    if (str_len == 0) {
-        return ZN_QSTR_; // the empty string
+static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash);
+
+// The search proper, for 1 to 255 bytes with quick hash quick. *text_hash becomes the text's
+// hash, or 0 when both filters rule the text out before it is needed.
+static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, size_t *text_hash) {
+    bool maybe_const = filter_visit(&const_filter, nullptr, quick);
+    unsigned hb = heap_filter_bit(quick);
+    bool maybe_heap = (heap_filter[hb / 32] >> (hb % 32)) & 1;
+    if (!maybe_heap && !maybe_const) {
+        *text_hash = 0;
+        return ZN_QSTR_NULL;
     }
-    if (str_len > 255) {
-        return ZN_QSTR_NULL; // never interned
-    }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
-    size_t fb = const_filter_index(hash, str_len);
-    bool maybe_const = (const_filter.w[fb / 32] >> (fb % 32)) & 1;
-    for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    return search_pools(str, str_len, maybe_heap, maybe_const, text_hash);
+}
+
+// The pools the filters did not rule out, searched from the newest.
+static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash) {
+    size_t hash = low_hash(full_hash(str, str_len));
+    *text_hash = hash;
+    // The heap pools are all newer than the constant ones.
+    const qstr_pool_t *pool = maybe_heap ? ZN_STATE_VM(last_pool) : &zn_qstr_const_pool;
+    for (; pool != nullptr; pool = pool->prev) {
         if (pool == &zn_qstr_const_pool && !maybe_const) {
             break; // the two constant pools are the oldest
         }
@@ -154,7 +252,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
             }
         }
         // Candidates are found by their hash byte with memchr, which scans many bytes at a time:
-        // the unsorted pools (the fixed one first of all) are searched on every miss.
+        // the unsorted pools (the fixed one first of all) are scanned whole.
         const qstr_hash_t *hashes = pool->hashes;
         const qstr_hash_t *at = hashes + low;
         const qstr_hash_t *end = hashes + high + 1;
@@ -171,6 +269,23 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         }
     }
     return ZN_QSTR_NULL;
+}
+
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
+    if (str_len > 255) {
+        *hash = 0; // never interned
+        return ZN_QSTR_NULL;
+    }
+    if (str_len == 0) {
+        *hash = low_hash(full_hash(str, 0));
+        return ZN_QSTR_; // the empty string
+    }
+    return find_text(str, str_len, quick_hash(str, str_len), hash);
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_hash(str, str_len, &hash);
 }
 
 // Room for n text bytes at the end of the current chunk, starting a new chunk when needed.
@@ -209,19 +324,27 @@ static char *qstr_text_room(size_t n) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
+    if (len == 0) {
+        return ZN_QSTR_;
+    }
+    if (len > 255) {
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long")); // never interned, so never found
+    }
+    uint32_t quick = quick_hash(str, len);
+    size_t text_hash;
+    qstr q = find_text(str, len, quick, &text_hash);
     if (q != ZN_QSTR_NULL) {
         return q;
     }
-    if (len > 255) {
-        zn_raise_RuntimeError(ZN_ERROR_TEXT("name too long"));
+    if (text_hash == 0) {
+        text_hash = low_hash(full_hash(str, len)); // never 0 once computed
     }
     size_t n = len + 1;
     char *text = qstr_text_room(n);
     memcpy(text, str, len);
     text[len] = '\0';
     ZN_STATE_VM(qstr_last_used) += n;
-    qstr_hash_t hash = static_cast<qstr_hash_t>(qstr_compute_hash(reinterpret_cast<const byte *>(text), len));
+    qstr_hash_t hash = static_cast<qstr_hash_t>(text_hash);
 
     const qstr_pool_t *last = ZN_STATE_VM(last_pool);
     qstr_pool_t *pool;
@@ -257,6 +380,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[at] = static_cast<qstr_len_t>(len);
     pool->qstrs[at] = text;
     pool->len = at + 1;
+    unsigned hb = heap_filter_bit(quick);
+    heap_filter[hb / 32] |= 1u << (hb % 32);
     return pool->total_prev_len + at;
 }
 

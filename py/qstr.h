@@ -30,6 +30,11 @@ void qstr_reset(void);
 
 size_t qstr_compute_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len); // returns ZN_QSTR_NULL (0) when not interned
+// The same, also giving the text's hash (as qstr_compute_hash) when the lookup computed it, so
+// that a maker of a heap str hashes its text at most once; 0 when it did not (a text that cannot
+// be a name, ruled out before its hash was needed, or longer than 255 bytes): the heap str then
+// computes it when first asked.
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash);
 
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);

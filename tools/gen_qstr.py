@@ -191,11 +191,11 @@ def main():
         entries = ([None] if prepend_null else []) + list(seq)
         enc = [b"" if t is None else t.encode("utf-8") for t in entries]
         hashes = [0 if t is None else qhash(b) for t, b in zip(entries, enc)]
-        lines.append("static const unsigned char %s_hashes[] = {" % name)
+        lines.append("static constexpr unsigned char %s_hashes[] = {" % name)
         for i in range(0, len(hashes), 24):
             lines.append("    " + ", ".join(str(h) for h in hashes[i:i + 24]) + ",")
         lines.append("};")
-        lines.append("static const unsigned char %s_lengths[] = {" % name)
+        lines.append("static constexpr unsigned char %s_lengths[] = {" % name)
         for i in range(0, len(enc), 24):
             lines.append("    " + ", ".join(str(len(b)) for b in enc[i:i + 24]) + ",")
         lines.append("};")

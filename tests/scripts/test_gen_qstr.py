@@ -54,7 +54,7 @@ def main():
     names = [k for _, k in pool]
     check(names.index("Apple") < names.index("apple") < names.index("zebra"), "byte order: %r" % names)
     check(pool[0][0] == 217, "main pool starts at 217")
-    check("static const unsigned char zn_qstr_main_pool_hashes[]" in header, "pool tables emitted")
+    check("static constexpr unsigned char zn_qstr_main_pool_hashes[]" in header, "pool tables emitted")
 
     # An escaped spelling without a declaration stops the build with a pointer to the fix.
     rc, err, _ = run(["x = ZN_QSTR__lt_undeclared_gt_;\n"])

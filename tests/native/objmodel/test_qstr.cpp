@@ -107,6 +107,45 @@ TEST_F(Qstr, NewNamesAreInternedOnce) {
     EXPECT_EQ(qstr_from_str("other"), ZN_QSTR_NUMBER_OF);
 }
 
+TEST_F(Qstr, FindGivesTheTextHash) {
+    // Constant names, a heap name, texts that are not names, and the longest one that could be.
+    qstr fresh = qstr_from_str("velvane_hashed_name");
+    std::string longest(255, 'q');
+    struct {
+        std::string text;
+        qstr number;
+    } cases[] = {
+        {"", ZN_QSTR_},        {"__add__", ZN_QSTR___add__}, {"append", ZN_QSTR_append},
+        {"velvane_hashed_name", fresh}, {"item17", ZN_QSTR_NULL}, {"__add__ ", ZN_QSTR_NULL},
+        {longest, ZN_QSTR_NULL},
+    };
+    for (auto &c : cases) {
+        size_t hash = 7;
+        EXPECT_EQ(qstr_find_strn_hash(c.text.data(), c.text.size(), &hash), c.number) << c.text;
+        if (c.number != ZN_QSTR_NULL) {
+            EXPECT_EQ(hash, ref_hash(c.text)) << c.text; // a name's hash is always computed
+        } else {
+            EXPECT_TRUE(hash == 0 || hash == ref_hash(c.text)) << c.text; // 0: not computed
+        }
+    }
+    // Many texts that are not names: ruled out by the filters without hashing, nearly all.
+    size_t unhashed = 0;
+    for (int i = 0; i < 1000; i++) {
+        std::string t = "item" + std::to_string(i);
+        size_t hash = 7;
+        ASSERT_EQ(qstr_find_strn_hash(t.data(), t.size(), &hash), ZN_QSTR_NULL) << t;
+        ASSERT_TRUE(hash == 0 || hash == ref_hash(t)) << t;
+        unhashed += hash == 0;
+    }
+    EXPECT_GT(unhashed, 900u);
+    // Longer texts are never names and are left unhashed (0) for their heap str to hash later.
+    std::string too_long(256, 'q');
+    size_t hash = 7;
+    EXPECT_EQ(qstr_find_strn_hash(too_long.data(), too_long.size(), &hash), ZN_QSTR_NULL);
+    EXPECT_EQ(hash, 0u);
+    EXPECT_EQ(qstr_find_strn(too_long.data(), too_long.size()), ZN_QSTR_NULL);
+}
+
 struct name_ctx {
     std::string *text;
     qstr q;
