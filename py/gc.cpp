@@ -127,43 +127,64 @@ void setup_area(area_t *a, byte *start, byte *end) {
 
 // ---- Marking ----
 
-// Marks and traces everything reachable from the (already marked) object at block b.
+// The end of the object holding block b (a head or one of its tails): after its last tail.
+inline void **object_end(const area_t *a, size_t b) {
+    size_t nblocks = area_blocks(a);
+    size_t end = b + 1;
+    while (end < nblocks && atb_get(a, end) == AT_TAIL) {
+        end++;
+    }
+    return static_cast<void **>(ptr_from_block(a, end));
+}
+
+// Marks and traces everything reachable from the (already marked) object at block b, depth
+// first: a scanned child is traced at once and the marking stack keeps where its parent goes
+// on (the word's number in its area's pool, with the area; the parent's end is kept beside it
+// on the machine stack). So the stack grows with the nesting of objects, not with their width:
+// a list of a thousand strs needs one entry, not a thousand. When the stack is full the child
+// is left marked but untraced and gc_stack_overflow makes the collection trace again.
 void trace_from(area_t *a, size_t b) {
+    if (!bit_get(a->gc_collect_table_start, b)) {
+        return; // unscanned: its words are never read
+    }
     zn_state_mem_t &m = mem();
+    void **ends[ZN_GC_STACK_SIZE];
     size_t sp = 0;
+    void **w = static_cast<void **>(ptr_from_block(a, b));
+    void **wend = object_end(a, b);
     for (;;) {
-        if (bit_get(a->gc_collect_table_start, b)) {
-            size_t nblocks = area_blocks(a);
-            size_t end = b + 1;
-            while (end < nblocks && atb_get(a, end) == AT_TAIL) {
-                end++;
+        while (w < wend) {
+            size_t cb;
+            area_t *ca = candidate_head(*w, &cb);
+            w++;
+            if (ca == nullptr) {
+                continue;
             }
-            void **w = static_cast<void **>(ptr_from_block(a, b));
-            void **wend = static_cast<void **>(ptr_from_block(a, end));
-            for (; w < wend; w++) {
-                size_t cb;
-                area_t *ca = candidate_head(*w, &cb);
-                if (ca != nullptr) {
-                    atb_head_to_mark(ca, cb);
-                    if (!bit_get(ca->gc_collect_table_start, cb)) {
-                        continue; // unscanned (text, digits): marking is all it needs
-                    }
-                    if (sp < ZN_GC_STACK_SIZE) {
-                        m.gc_block_stack[sp] = cb;
-                        m.gc_area_stack[sp] = ca;
-                        sp++;
-                    } else {
-                        m.gc_stack_overflow = 1;
-                    }
+            atb_head_to_mark(ca, cb);
+            if (!bit_get(ca->gc_collect_table_start, cb)) {
+                continue; // unscanned (text, digits): marking is all it needs
+            }
+            if (w < wend) {
+                if (sp == ZN_GC_STACK_SIZE) {
+                    m.gc_stack_overflow = 1;
+                    continue;
                 }
+                m.gc_block_stack[sp] = static_cast<size_t>(w - reinterpret_cast<void **>(a->gc_pool_start));
+                m.gc_area_stack[sp] = a;
+                ends[sp] = wend;
+                sp++;
             }
+            a = ca;
+            w = static_cast<void **>(ptr_from_block(ca, cb));
+            wend = object_end(ca, cb);
         }
         if (sp == 0) {
             break;
         }
         sp--;
-        b = m.gc_block_stack[sp];
         a = m.gc_area_stack[sp];
+        w = reinterpret_cast<void **>(a->gc_pool_start) + m.gc_block_stack[sp];
+        wend = ends[sp];
     }
 }
 
