@@ -225,8 +225,10 @@ static zn_obj_t str_starts_ends(size_t n_args, const zn_obj_t *args, bool ends) 
     }
     for (size_t i = 0; i < n_cand; i++) {
         size_t plen;
-        const byte *prefix = zn_obj_is_qstr(cands[i]) ? qstr_data(ZN_OBJ_QSTR_VALUE(cands[i]), &plen)
-                                                      : reinterpret_cast<const byte *>(zn_obj_str_get_data(cands[i], &plen));
+        // A candidate of the other kind (bytes for a str) is a TypeError, not a mismatch.
+        const byte *prefix = zn_obj_is_qstr(cands[i]) && type == &zn_type_str
+                                 ? qstr_data(ZN_OBJ_QSTR_VALUE(cands[i]), &plen)
+                                 : get_arg(cands[i], type, &plen);
         if (plen <= range_len && memcmp(ends ? end - plen : start, prefix, plen) == 0) {
             return zn_const_true;
         }

@@ -37,3 +37,12 @@ try:
     'abc'.partition('')
 except ValueError:
     print('ValueError')
+
+# A prefix of the other kind is a TypeError, also inside a tuple once it is reached.
+for a, b in (('abc', b'a'), (b'abc', 'a'), ('abc', ('x', b'a')), (b'abc', (b'x', 'a')), ('abc', ('a', b'a'))):
+    for f in (a.startswith, a.endswith):
+        try:
+            print(f(b))
+        except TypeError:
+            print('TypeError')
+print(bytearray(b'abc').startswith(b'ab'), b'abc'.startswith(bytearray(b'ab')), b'abc'.endswith((b'x', b'c')))
