@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/map.h"
 
 static zn_obj_t static_class_method_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args);
 
@@ -102,7 +103,7 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
         }
         if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             zn_map_t *locals_map = const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
-            zn_map_elem_t *elem = zn_map_lookup(locals_map, ZN_OBJ_NEW_QSTR(lookup->attr), ZN_MAP_LOOKUP);
+            zn_map_elem_t *elem = zn_map_lookup_qstr(locals_map, ZN_OBJ_NEW_QSTR(lookup->attr));
             if (elem != nullptr) {
                 if (lookup->is_type) {
                     // A class-level lookup: no self, and the class the lookup started from.
@@ -321,7 +322,7 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
 
 static void instance_load_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
     zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
-    zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP);
+    zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(attr));
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;

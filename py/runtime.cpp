@@ -14,6 +14,7 @@
 #include "py/objtype.h"
 #include "py/gc.h"
 #include "py/sequence.h"
+#include "py/map.h"
 
 zn_state_ctx_t zn_state_ctx;
 
@@ -54,10 +55,7 @@ void zn_deinit(void) {
 
 // ---- Names ----
 
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
-    // Lookups never change the map; constant maps are only read.
-    return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
-}
+static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) { return zn_map_find_qstr(map, qst); }
 
 // A name missing from the globals: the builtins override dict, then the builtins.
 static zn_obj_t load_builtin(qstr qst);

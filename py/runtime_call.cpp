@@ -4,15 +4,14 @@
 // Functions here can be left by an nlr jump at almost any call: their frames hold plain data only.
 
 #include "py/runtime.h"
+#include "py/map.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
 
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
-    return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
-}
+static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) { return zn_map_find_qstr(map, qst); }
 
 // ---- Attributes ----
 

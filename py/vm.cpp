@@ -14,6 +14,7 @@
 #include "py/objlist.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/map.h"
 #include "py/sequence.h"
 #include "supervisor/shared/background_callback.h"
 
@@ -364,7 +365,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             // Fast path: an instance's own members.
             if (zn_obj_is_obj(top) && top != ZN_OBJ_NULL && zn_obj_is_instance_type(zn_obj_get_type(top))) {
                 zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(top));
-                zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(q), ZN_MAP_LOOKUP);
+                zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(q));
                 if (elem != nullptr) {
                     value = elem->value;
                 }
