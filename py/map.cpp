@@ -158,34 +158,54 @@ void zn_map_rehash(zn_map_t *map) {
 
 // Lookup of an interned-string key in an all-qstr map: keys compare by word, and a deleted slot
 // never matches, so the probe only stops at the key or at an empty slot.
-static zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
+static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
     zn_map_elem_t *table = map->table;
+    zn_map_elem_t *found;
     if (map->is_ordered) {
-        for (size_t i = 0, n = map->used; i < n; i++) {
-            if (table[i].key == key) {
-                map_cache_set(key, i);
-                return &table[i];
+        zn_map_elem_t *end = table + map->used;
+        for (found = table; found < end; found++) {
+            if (found->key == key) {
+                goto hit;
             }
         }
         return nullptr;
     }
-    size_t alloc = map->alloc;
-    if (alloc == 0) {
-        return nullptr;
-    }
-    size_t pos = qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
-    for (size_t n = alloc; n != 0; n--) {
-        zn_obj_t k = table[pos].key;
-        if (k == key) {
-            map_cache_set(key, pos);
-            return &table[pos];
-        }
-        if (k == ZN_OBJ_NULL) {
+    {
+        size_t alloc = map->alloc;
+        if (alloc == 0) {
             return nullptr;
         }
-        pos = pos + 1 == alloc ? 0 : pos + 1;
+        zn_map_elem_t *end = table + alloc;
+        zn_map_elem_t *start = table;
+        if (map->used != alloc) {
+            // The probe from the key's hash to the end, then from the start round to it. A table
+            // with every slot used has no empty slot to stop at: the answer is the same whichever
+            // slot the pass begins at, so it begins at the first and needs no hash.
+            start = table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
+        }
+        for (found = start; found < end; found++) {
+            zn_obj_t k = found->key;
+            if (k == key) {
+                goto hit;
+            }
+            if (k == ZN_OBJ_NULL) {
+                return nullptr;
+            }
+        }
+        for (found = table; found < start; found++) {
+            zn_obj_t k = found->key;
+            if (k == key) {
+                goto hit;
+            }
+            if (k == ZN_OBJ_NULL) {
+                return nullptr;
+            }
+        }
+        return nullptr;
     }
-    return nullptr;
+hit:
+    map_cache_set(key, static_cast<size_t>(found - table));
+    return found;
 }
 
 static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind, bool compare_only_ptrs) {
@@ -334,6 +354,9 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
 }
 
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {
+    if (ZN_LIKELY(map->all_keys_are_qstrs)) {
+        return map_qstr_search(map, key);
+    }
     return map_lookup_search(map, key, ZN_MAP_LOOKUP);
 }
 

@@ -200,8 +200,21 @@ static void instance_print(const zn_print_t *print, zn_obj_t self_in, zn_print_k
     zn_printf(print, "<%q object at %p>", static_cast<qstr>(self->base.type->name), self);
 }
 
+// Argument arrays with words put in front: small ones live in the caller's frame, larger ones on
+// the heap (freed again by args_with_prefix_free).
+#define ARGS_WITH_PREFIX_STACK_WORDS (8)
+static zn_obj_t *args_with_prefix_alloc(zn_obj_t *stack_buf, size_t n) {
+    return n <= ARGS_WITH_PREFIX_STACK_WORDS ? stack_buf : m_new(zn_obj_t, n);
+}
+static void args_with_prefix_free(zn_obj_t *stack_buf, zn_obj_t *a, size_t n) {
+    if (a != stack_buf) {
+        m_del(zn_obj_t, a, n);
+    }
+}
+
 zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args) {
     zn_obj_t init_fn[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
+    zn_obj_t stack_buf[ARGS_WITH_PREFIX_STACK_WORDS];
     class_lookup_data_t lookup = {nullptr, ZN_QSTR___new__, slot_offset_of(ZN_SLOT_make_new), init_fn, false};
     zn_obj_class_lookup(&lookup, self);
 
@@ -215,11 +228,11 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     } else {
         // A Python __new__ gets the class followed by the arguments.
         size_t n = 1 + n_args + 2 * n_kw;
-        zn_obj_t *args2 = m_new(zn_obj_t, n);
+        zn_obj_t *args2 = args_with_prefix_alloc(stack_buf, n);
         args2[0] = ZN_OBJ_FROM_PTR(self);
         memcpy(args2 + 1, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
         zn_obj_t new_ret = zn_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-        m_del(zn_obj_t, args2, n);
+        args_with_prefix_free(stack_buf, args2, n);
         // A result that is not an instance of exactly this class skips __init__.
         if (zn_obj_get_type(new_ret) != self) {
             return new_ret;
@@ -233,14 +246,18 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     lookup.slot_offset = 0;
     zn_obj_class_lookup(&lookup, self);
     if (init_fn[0] != ZN_OBJ_NULL) {
-        size_t n = 2 + n_args + 2 * n_kw;
-        zn_obj_t *args2 = m_new(zn_obj_t, n);
-        args2[0] = init_fn[0];
-        args2[1] = init_fn[1];
-        memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
-        zn_obj_t init_ret = init_fn[1] == ZN_OBJ_NULL ? zn_call_function_n_kw(init_fn[0], n_args, n_kw, args)
-                                                       : zn_call_method_n_kw(n_args, n_kw, args2);
-        m_del(zn_obj_t, args2, n);
+        zn_obj_t init_ret;
+        if (init_fn[1] == ZN_OBJ_NULL) {
+            init_ret = zn_call_function_n_kw(init_fn[0], n_args, n_kw, args);
+        } else {
+            size_t n = 2 + n_args + 2 * n_kw;
+            zn_obj_t *args2 = args_with_prefix_alloc(stack_buf, n);
+            args2[0] = init_fn[0];
+            args2[1] = init_fn[1];
+            memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
+            init_ret = zn_call_method_n_kw(n_args, n_kw, args2);
+            args_with_prefix_free(stack_buf, args2, n);
+        }
         if (init_ret != zn_const_none) {
             zn_raise_TypeError_varg(ZN_ERROR_TEXT("__init__() should return None, not '%s'"), zn_obj_get_type_str(init_ret));
         }
@@ -318,6 +335,44 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
         return ZN_OBJ_NULL;
     }
     return res;
+}
+
+bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    const zn_obj_type_t *type = self->base.type;
+    if ((type->flags & ZN_TYPE_FLAG_ACCESSORS) || attr == ZN_QSTR___class__ || attr == ZN_QSTR___dict__) {
+        return false;
+    }
+    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
+    zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, key);
+    if (elem != nullptr) {
+        dest[0] = elem->value;
+        dest[1] = ZN_OBJ_NULL;
+        return true;
+    }
+    // The class lookup along a chain of single user-class bases, which searches each class dict
+    // and nothing else; a tuple of bases or a native base needs the general lookup.
+    for (;;) {
+        elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
+        if (elem != nullptr) {
+            zn_obj_t member = elem->value;
+            if (zn_obj_is_obj(member) &&
+                (zn_obj_get_type(member)->flags & (ZN_TYPE_FLAG_BIND_SELF | ZN_TYPE_FLAG_NATIVE_FUN)) == ZN_TYPE_FLAG_BIND_SELF) {
+                dest[0] = member;
+                dest[1] = self_in;
+                return true;
+            }
+            return false;
+        }
+        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
+            return false;
+        }
+        type = parent;
+    }
 }
 
 static void instance_load_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {

@@ -363,7 +363,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_obj_t top = TOP();
             zn_obj_t value = ZN_OBJ_NULL;
             // Fast path: an instance's own members.
-            if (zn_obj_is_obj(top) && top != ZN_OBJ_NULL && zn_obj_is_instance_type(zn_obj_get_type(top))) {
+            if (zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top))) {
                 zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(top));
                 zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(q));
                 if (elem != nullptr) {
@@ -379,7 +379,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_METHOD: {
             DECODE_QSTR(q);
-            zn_load_method(*sp, q, sp);
+            zn_obj_t top = *sp;
+            if (!(zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top)) && zn_obj_instance_load_method_fast(top, q, sp))) {
+                zn_load_method(top, q, sp);
+            }
             sp += 1;
             DISPATCH();
         }
@@ -409,7 +412,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_STORE_ATTR: {
             DECODE_QSTR(q);
-            zn_store_attr(sp[0], q, sp[-1]);
+            zn_obj_t base = sp[0];
+            zn_obj_t value = sp[-1];
+            // A store (not a delete, whose value is null) into an instance whose class has no
+            // attribute hooks: the members take the value.
+            if (value != ZN_OBJ_NULL && zn_obj_is_obj(base) &&
+                (zn_obj_get_type(base)->flags & (ZN_TYPE_FLAG_USER_CLASS | ZN_TYPE_FLAG_ACCESSORS)) == ZN_TYPE_FLAG_USER_CLASS) {
+                zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(base));
+                zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(q), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+            } else {
+                zn_store_attr(base, q, value);
+            }
             sp -= 2;
             DISPATCH();
         }
