@@ -178,12 +178,13 @@ static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
         zn_map_elem_t *end = table + alloc;
         zn_map_elem_t *start = table;
         if (map->used != alloc) {
-            // The probe from the key's hash to the end, then from the start round to it. A table
-            // with every slot used has no empty slot to stop at: the answer is the same whichever
-            // slot the pass begins at, so it begins at the first and needs no hash.
+            // The probe starts at the key's hash and wraps round. A table with every slot used
+            // has no empty slot to stop at: the answer is the same whichever slot the pass
+            // begins at, so it begins at the first and needs no hash.
             start = table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
         }
-        for (found = start; found < end; found++) {
+        found = start;
+        do {
             zn_obj_t k = found->key;
             if (k == key) {
                 goto hit;
@@ -191,16 +192,10 @@ static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
             if (k == ZN_OBJ_NULL) {
                 return nullptr;
             }
-        }
-        for (found = table; found < start; found++) {
-            zn_obj_t k = found->key;
-            if (k == key) {
-                goto hit;
+            if (++found == end) {
+                found = table;
             }
-            if (k == ZN_OBJ_NULL) {
-                return nullptr;
-            }
-        }
+        } while (found != start);
         return nullptr;
     }
 hit:
@@ -253,7 +248,42 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
     return elem;
 }
 
-// Everything after the cache hint.
+// A lookup (no add, no removal) after the cache hint.
+static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
+    if (map->all_keys_are_qstrs) {
+        if (zn_obj_is_qstr(key)) {
+            return map_qstr_search(map, key);
+        }
+        // Only interned strings are present: only a heap string can equal one of them.
+        if (!zn_obj_is_type(key, &zn_type_str)) {
+            return nullptr;
+        }
+    }
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, key, ZN_MAP_LOOKUP, false);
+    }
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *table = map->table;
+    size_t start = map_key_hash(key) % alloc;
+    size_t pos = start;
+    do {
+        zn_obj_t k = table[pos].key;
+        if (k == ZN_OBJ_NULL) {
+            return nullptr;
+        }
+        if (k != ZN_OBJ_SENTINEL && map_keys_equal(k, key)) {
+            map_cache_set(key, pos);
+            return &table[pos];
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    } while (pos != start);
+    return nullptr;
+}
+
+// An add or a removal after the cache hint.
 static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
@@ -264,8 +294,6 @@ static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_look
             // Only interned strings are present: nothing else can be equal.
             return nullptr;
         }
-    } else if (compare_only_ptrs && kind == ZN_MAP_LOOKUP) {
-        return map_qstr_search(map, key);
     }
 
     if (map->is_ordered) {
@@ -349,6 +377,9 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
         if (pos < map->alloc && map->table[pos].key == key) {
             return &map->table[pos];
         }
+        if (kind == ZN_MAP_LOOKUP) {
+            return map_find(map, key);
+        }
     }
     return map_lookup_search(map, key, kind);
 }
@@ -357,7 +388,7 @@ zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {
     if (ZN_LIKELY(map->all_keys_are_qstrs)) {
         return map_qstr_search(map, key);
     }
-    return map_lookup_search(map, key, ZN_MAP_LOOKUP);
+    return map_find(map, key);
 }
 
 // ---- Sets ----

@@ -9,15 +9,24 @@
 // The search behind a missed hint: key must be an interned-string word; the lookup never adds.
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key);
 
-// The slot holding the interned-string word key, or null. Same result as zn_map_lookup (map,
-// key, ZN_MAP_LOOKUP).
-static inline zn_map_elem_t *zn_map_lookup_qstr(zn_map_t *map, zn_obj_t key) {
+// The slot the cache names for key when it holds key, else null (the key may still be present).
+static inline zn_map_elem_t *zn_map_hint(const zn_map_t *map, zn_obj_t key) {
     size_t pos = ZN_STATE_VM(map_lookup_cache)[(zn_obj_word(key) >> 2) & 127];
     if (ZN_LIKELY(pos < map->alloc)) {
         zn_map_elem_t *slot = &map->table[pos];
         if (ZN_LIKELY(slot->key == key)) {
             return slot;
         }
+    }
+    return nullptr;
+}
+
+// The slot holding the interned-string word key, or null. Same result as zn_map_lookup (map,
+// key, ZN_MAP_LOOKUP).
+static inline zn_map_elem_t *zn_map_lookup_qstr(zn_map_t *map, zn_obj_t key) {
+    zn_map_elem_t *slot = zn_map_hint(map, key);
+    if (ZN_LIKELY(slot != nullptr)) {
+        return slot;
     }
     return zn_map_lookup_qstr_search(map, key);
 }

@@ -348,13 +348,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_NAME: {
             DECODE_QSTR(q);
-            PUSH(zn_load_name(q));
+            // Found in the locals through the cache hint, the name needs no search; anything else
+            // takes the full one.
+            zn_map_elem_t *elem = zn_map_hint(&ZN_STATE_THREAD(dict_locals)->map, ZN_OBJ_NEW_QSTR(q));
+            PUSH(elem != nullptr ? elem->value : zn_load_name(q));
             DISPATCH();
         }
 
         entry_LOAD_GLOBAL: {
             DECODE_QSTR(q);
-            PUSH(zn_load_global(q));
+            zn_map_elem_t *elem = zn_map_hint(&ZN_STATE_THREAD(dict_globals)->map, ZN_OBJ_NEW_QSTR(q));
+            PUSH(elem != nullptr ? elem->value : zn_load_global(q));
             DISPATCH();
         }
 
