@@ -283,9 +283,59 @@ static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     return nullptr;
 }
 
+// An add of an interned-string key to an all-qstr hash map: the general probe with keys compared
+// by word.
+static zn_map_elem_t *map_qstr_add(zn_map_t *map, zn_obj_t key) {
+    for (;;) {
+        size_t alloc = map->alloc;
+        if (alloc == 0) {
+            zn_map_rehash(map);
+            continue;
+        }
+        zn_map_elem_t *table = map->table;
+        zn_map_elem_t *end = table + alloc;
+        // As for a lookup, a table with every slot used can be passed from its first slot: the
+        // key is found or the table grows.
+        zn_map_elem_t *start = map->used == alloc ? table : table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
+        zn_map_elem_t *slot = start;
+        zn_map_elem_t *avail_slot = nullptr;
+        do {
+            zn_obj_t k = slot->key;
+            if (k == key) {
+                map_cache_set(key, static_cast<size_t>(slot - table));
+                return slot;
+            }
+            if (k == ZN_OBJ_NULL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+                break;
+            }
+            if (k == ZN_OBJ_SENTINEL && avail_slot == nullptr) {
+                avail_slot = slot;
+            }
+            if (++slot == end) {
+                slot = table;
+            }
+        } while (slot != start);
+        if (avail_slot != nullptr) {
+            map->used += 1;
+            avail_slot->key = key;
+            avail_slot->value = ZN_OBJ_NULL;
+            map_cache_set(key, static_cast<size_t>(avail_slot - table));
+            return avail_slot;
+        }
+        // Every slot is used: grow and probe again.
+        zn_map_rehash(map);
+    }
+}
+
 // An add or a removal after the cache hint.
 static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
     bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs && kind == ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND && !map->is_ordered && zn_obj_is_qstr(key)) {
+        return map_qstr_add(map, key);
+    }
     if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
         if (zn_obj_is_type(key, &zn_type_str)) {
             // A heap string can equal an interned key: compare texts.

@@ -503,7 +503,7 @@ static bool instance_store_attr(zn_obj_t self_in, qstr attr, zn_obj_t value) {
         zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP_REMOVE_IF_FOUND);
         return elem != nullptr;
     }
-    zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    zn_map_lookup_qstr_add(&self->members, ZN_OBJ_NEW_QSTR(attr))->value = value;
     return true;
 }
 

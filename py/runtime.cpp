@@ -112,7 +112,7 @@ zn_obj_t zn_load_build_class(void) {
 }
 
 static inline void dict_store_qstr(zn_obj_dict_t *dict, qstr qst, zn_obj_t obj) {
-    zn_map_elem_t *elem = zn_map_lookup(&dict->map, ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    zn_map_elem_t *elem = zn_map_lookup_qstr_add(&dict->map, ZN_OBJ_NEW_QSTR(qst));
     if (ZN_UNLIKELY(elem == nullptr)) {
         // Only a constant (fixed) dict refuses an entry.
         zn_ensure_not_fixed(dict);

@@ -423,7 +423,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             if (value != ZN_OBJ_NULL && zn_obj_is_obj(base) &&
                 (zn_obj_get_type(base)->flags & (ZN_TYPE_FLAG_USER_CLASS | ZN_TYPE_FLAG_ACCESSORS)) == ZN_TYPE_FLAG_USER_CLASS) {
                 zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(base));
-                zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(q), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+                zn_map_lookup_qstr_add(&self->members, ZN_OBJ_NEW_QSTR(q))->value = value;
             } else {
                 zn_store_attr(base, q, value);
             }
