@@ -112,7 +112,8 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
                 } else if (zn_obj_is_type(elem->value, &zn_type_property)) {
                     // The instance handlers call the property themselves.
                     lookup->dest[0] = elem->value;
-                } else {
+                } else if (lookup->obj == nullptr ||
+                           !zn_convert_member_bind_fast(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest)) {
                     zn_convert_member_lookup(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest);
                 }
                 return;
@@ -355,14 +356,7 @@ bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *des
     for (;;) {
         elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
         if (elem != nullptr) {
-            zn_obj_t member = elem->value;
-            if (zn_obj_is_obj(member) &&
-                (zn_obj_get_type(member)->flags & (ZN_TYPE_FLAG_BIND_SELF | ZN_TYPE_FLAG_NATIVE_FUN)) == ZN_TYPE_FLAG_BIND_SELF) {
-                dest[0] = member;
-                dest[1] = self_in;
-                return true;
-            }
-            return false;
+            return zn_convert_member_bind_fast(self_in, type, elem->value, dest);
         }
         if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
             return false;

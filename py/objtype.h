@@ -36,3 +36,19 @@ extern const zn_obj_fun_builtin_fixed_t zn_builtin_issubclass_obj;
 static inline bool zn_obj_is_instance_type(const zn_obj_type_t *type) {
     return (type->flags & ZN_TYPE_FLAG_USER_CLASS) != 0;
 }
+
+// The common case of member conversion (zn_convert_member_lookup) with a self that is not null:
+// a function that binds to self, found in type. False, dest untouched, for everything else.
+static inline bool zn_convert_member_bind_fast(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
+    if (!zn_obj_is_obj(member)) {
+        return false;
+    }
+    uint16_t flags = static_cast<const zn_obj_base_t *>(member)->type->flags;
+    // A built-in function stored in a user class stays unbound: the general conversion says so.
+    if (!(flags & ZN_TYPE_FLAG_BIND_SELF) || ((flags & ZN_TYPE_FLAG_NATIVE_FUN) && zn_obj_is_instance_type(type))) {
+        return false;
+    }
+    dest[0] = member;
+    dest[1] = self;
+    return true;
+}

@@ -57,7 +57,8 @@ void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t
     }
 }
 
-void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
+// The method lookup, shared by the variants below so that the raising one costs no extra call.
+static inline void load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     dest[0] = ZN_OBJ_NULL;
     dest[1] = ZN_OBJ_NULL;
     const zn_obj_type_t *type = zn_obj_get_type(obj);
@@ -82,6 +83,9 @@ void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
         zn_map_elem_t *elem = map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr) {
             zn_obj_t member = elem->value;
+            if (zn_convert_member_bind_fast(obj, type, member, dest)) {
+                return;
+            }
             if (zn_obj_is_type(member, &zn_type_property) && !(type->flags & ZN_TYPE_FLAG_ACCESSORS)) {
                 return;
             }
@@ -90,8 +94,10 @@ void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     }
 }
 
+void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) { load_method_maybe(obj, attr, dest); }
+
 void zn_load_method(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
-    zn_load_method_maybe(obj, attr, dest);
+    load_method_maybe(obj, attr, dest);
     if (ZN_UNLIKELY(dest[0] == ZN_OBJ_NULL)) {
         if (zn_obj_is_type(obj, &zn_type_type)) {
             zn_raise_msg_varg(&zn_type_AttributeError, ZN_ERROR_TEXT("type object '%q' has no attribute '%q'"),
