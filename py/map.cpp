@@ -249,7 +249,7 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
 }
 
 // A lookup (no add, no removal) after the cache hint.
-static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
+ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     if (map->all_keys_are_qstrs) {
         if (zn_obj_is_qstr(key)) {
             return map_qstr_search(map, key);
@@ -285,7 +285,7 @@ static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
 
 // An add of an interned-string key to an all-qstr hash map: the general probe with keys compared
 // by word.
-static zn_map_elem_t *map_qstr_add(zn_map_t *map, zn_obj_t key) {
+ZN_NOINLINE static zn_map_elem_t *map_qstr_add(zn_map_t *map, zn_obj_t key) {
     for (;;) {
         size_t alloc = map->alloc;
         if (alloc == 0) {
@@ -331,11 +331,8 @@ static zn_map_elem_t *map_qstr_add(zn_map_t *map, zn_obj_t key) {
 }
 
 // An add or a removal after the cache hint.
-static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
+ZN_NOINLINE static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
     bool compare_only_ptrs = map->all_keys_are_qstrs;
-    if (compare_only_ptrs && kind == ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND && !map->is_ordered && zn_obj_is_qstr(key)) {
-        return map_qstr_add(map, key);
-    }
     if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
         if (zn_obj_is_type(key, &zn_type_str)) {
             // A heap string can equal an interned key: compare texts.
@@ -415,20 +412,31 @@ static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_look
     }
 }
 
+// The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
+static inline zn_map_elem_t *map_hint(zn_map_t *map, zn_obj_t key) {
+    size_t pos = *map_cache_byte(key);
+    if (pos < map->alloc && map->table[pos].key == key) {
+        return &map->table[pos];
+    }
+    return nullptr;
+}
+
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
-    if (ZN_UNLIKELY(map->is_fixed) && kind != ZN_MAP_LOOKUP) {
+    zn_map_elem_t *slot;
+    if (kind == ZN_MAP_LOOKUP) {
+        slot = map_hint(map, key);
+        return slot != nullptr ? slot : map_find(map, key);
+    }
+    if (ZN_UNLIKELY(map->is_fixed)) {
         // Constant tables are never changed; callers refuse earlier, this keeps ROM intact.
         return nullptr;
     }
-
-    // The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
     if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
-        size_t pos = *map_cache_byte(key);
-        if (pos < map->alloc && map->table[pos].key == key) {
-            return &map->table[pos];
+        if ((slot = map_hint(map, key)) != nullptr) {
+            return slot;
         }
-        if (kind == ZN_MAP_LOOKUP) {
-            return map_find(map, key);
+        if (kind == ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND && map->all_keys_are_qstrs && !map->is_ordered && zn_obj_is_qstr(key)) {
+            return map_qstr_add(map, key);
         }
     }
     return map_lookup_search(map, key, kind);
