@@ -338,25 +338,24 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
     return res;
 }
 
-bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
-    zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
-    const zn_obj_type_t *type = self->base.type;
+static inline bool instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    const zn_obj_type_t *type = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in))->base.type;
     if ((type->flags & ZN_TYPE_FLAG_ACCESSORS) || attr == ZN_QSTR___class__ || attr == ZN_QSTR___dict__) {
         return false;
     }
     zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
-    zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, key);
-    if (elem != nullptr) {
-        dest[0] = elem->value;
-        dest[1] = ZN_OBJ_NULL;
-        return true;
-    }
     // The class lookup along a chain of single user-class bases, which searches each class dict
     // and nothing else; a tuple of bases or a native base needs the general lookup.
     for (;;) {
-        elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
+        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
         if (elem != nullptr) {
-            return zn_convert_member_bind_fast(self_in, type, elem->value, dest);
+            zn_obj_t member = elem->value;
+            if (!zn_convert_member_bind_fast(self_in, type, member, dest)) {
+                // Without attribute hooks a property too is handed over as it is.
+                dest[1] = ZN_OBJ_NULL;
+                zn_convert_member_lookup(self_in, type, member, dest);
+            }
+            return true;
         }
         if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
             return false;
@@ -367,6 +366,23 @@ bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *des
         }
         type = parent;
     }
+}
+
+bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (attr != ZN_QSTR___class__) {
+        zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(attr));
+        if (elem != nullptr) {
+            dest[0] = elem->value;
+            dest[1] = ZN_OBJ_NULL;
+            return true;
+        }
+    }
+    return instance_load_class_attr_fast(self_in, attr, dest);
+}
+
+bool zn_obj_instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    return instance_load_class_attr_fast(self_in, attr, dest);
 }
 
 static void instance_load_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {

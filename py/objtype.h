@@ -20,9 +20,12 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
 zn_obj_t zn_obj_instance_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args);
 void zn_obj_instance_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
 // Method-form load from an instance of a user class, with the result zn_load_method gives, for
-// the common cases: an instance member, or a Python function in the class or a single-base chain
-// of user classes above it. False, with dest untouched, when the general lookup must answer.
+// the common cases: an instance member, or a member of the class or of a single-base chain of
+// user classes above it when the class has no attribute hooks. False, with dest untouched, when
+// the general lookup must answer.
 bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
+// The same after the instance's members were searched without success.
+bool zn_obj_instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
 zn_obj_t zn_obj_instance_getiter(zn_obj_t self_in, zn_obj_iter_buf_t *iter_buf);
 bool zn_obj_instance_is_callable(zn_obj_t self_in);
 void zn_obj_assert_native_inited(zn_obj_t native_object);

@@ -366,12 +366,15 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_QSTR(q);
             zn_obj_t top = TOP();
             zn_obj_t value = ZN_OBJ_NULL;
-            // Fast path: an instance's own members.
+            // Fast path: an instance's own members, then its class chain.
             if (zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top))) {
                 zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(top));
                 zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(q));
+                zn_obj_t dest[2];
                 if (elem != nullptr) {
                     value = elem->value;
+                } else if (zn_obj_instance_load_class_attr_fast(top, q, dest)) {
+                    value = dest[1] == ZN_OBJ_NULL ? dest[0] : zn_obj_new_bound_meth(dest[0], dest[1]);
                 }
             }
             if (value == ZN_OBJ_NULL) {

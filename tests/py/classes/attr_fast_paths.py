@@ -78,6 +78,24 @@ cases.append(d.m())
 cases.append(d.only_a())
 cases.append(Obj().m())
 
+# Loaded as values: bound methods, static and class methods, and class constants.
+bm = c.m
+cases.append(bm())
+cases.append(bm == c.m)
+cases.append(c.only_a.__name__ if hasattr(c.only_a, "__name__") else "only_a")
+sm = c.s
+cases.append(sm(5))
+cm = c.c
+cases.append(cm(6))
+fl = c.f
+cases.append(fl("abcd"))
+cases.append(d.k + c.k)
+c.k = "own k"
+cases.append(c.k)
+cases.append(C().k)
+del c.k
+cases.append(c.k)
+
 # A member shadows a method; deleting it uncovers the method again.
 b = B()
 b.m = lambda: "member"
