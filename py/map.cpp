@@ -248,19 +248,84 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
     return elem;
 }
 
-// A lookup (no add, no removal) after the cache hint.
-ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
-    if (map->all_keys_are_qstrs) {
-        if (zn_obj_is_qstr(key)) {
-            return map_qstr_search(map, key);
+// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
+// interned one.
+static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
+    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
+}
+
+// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
+// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
+// interned string and the map all-qstr.
+template <bool qstr_key>
+ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+    bool by_word = qstr_key || map_compare_by_word(map, key);
+    if (map->alloc == 0) {
+        zn_map_rehash(map);
+    }
+    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+    for (;;) {
+        size_t alloc = map->alloc;
+        zn_map_elem_t *table = map->table;
+        zn_map_elem_t *end = table + alloc;
+        // As for a lookup, a table with every slot used can be passed from its first slot when
+        // keys compare by word: the key is found or the table grows.
+        zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + hash % alloc;
+        zn_map_elem_t *slot = start;
+        zn_map_elem_t *avail_slot = nullptr;
+        do {
+            zn_obj_t k = slot->key;
+            if (k == ZN_OBJ_NULL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+                break;
+            }
+            if (k == ZN_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+            } else if (k == key || (!by_word && map_keys_equal(k, key))) {
+                map_cache_set(key, static_cast<size_t>(slot - table));
+                return slot;
+            }
+            if (++slot == end) {
+                slot = table;
+            }
+        } while (slot != start);
+        if (avail_slot != nullptr) {
+            map->used += 1;
+            avail_slot->key = key;
+            avail_slot->value = ZN_OBJ_NULL;
+            if (!qstr_key && !zn_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            map_cache_set(key, static_cast<size_t>(avail_slot - table));
+            return avail_slot;
         }
-        // Only interned strings are present: only a heap string can equal one of them.
-        if (!zn_obj_is_type(key, &zn_type_str)) {
+        // Every slot is used: grow and probe again.
+        zn_map_rehash(map);
+    }
+}
+
+// A lookup or a removal after the cache hint.
+template <bool remove>
+ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
+    bool by_word = map->all_keys_are_qstrs;
+    if (by_word) {
+        if (zn_obj_is_qstr(key)) {
+            if (!remove) {
+                return map_qstr_search(map, key);
+            }
+        } else if (zn_obj_is_type(key, &zn_type_str)) {
+            by_word = false;
+        } else {
+            // Only interned strings are present: only a heap string can equal one of them.
             return nullptr;
         }
     }
     if (map->is_ordered) {
-        return map_lookup_ordered(map, key, ZN_MAP_LOOKUP, false);
+        return map_lookup_ordered(map, key, remove ? ZN_MAP_LOOKUP_REMOVE_IF_FOUND : ZN_MAP_LOOKUP, by_word);
     }
     size_t alloc = map->alloc;
     if (alloc == 0) {
@@ -274,142 +339,21 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
         if (k == ZN_OBJ_NULL) {
             return nullptr;
         }
-        if (k != ZN_OBJ_SENTINEL && map_keys_equal(k, key)) {
+        if (k == key || (!by_word && k != ZN_OBJ_SENTINEL && map_keys_equal(k, key))) {
+            if (remove) {
+                map->used -= 1;
+                // An empty slot ends later probes, so a key whose successor is empty can become
+                // empty itself; otherwise it must stay a deleted marker. The value stays for
+                // the caller.
+                size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                table[pos].key = table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+            }
             map_cache_set(key, pos);
             return &table[pos];
         }
         pos = pos + 1 == alloc ? 0 : pos + 1;
     } while (pos != start);
     return nullptr;
-}
-
-// An add of an interned-string key to an all-qstr hash map: the general probe with keys compared
-// by word.
-ZN_NOINLINE static zn_map_elem_t *map_qstr_add(zn_map_t *map, zn_obj_t key) {
-    for (;;) {
-        size_t alloc = map->alloc;
-        if (alloc == 0) {
-            zn_map_rehash(map);
-            continue;
-        }
-        zn_map_elem_t *table = map->table;
-        zn_map_elem_t *end = table + alloc;
-        // As for a lookup, a table with every slot used can be passed from its first slot: the
-        // key is found or the table grows.
-        zn_map_elem_t *start = map->used == alloc ? table : table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
-        zn_map_elem_t *slot = start;
-        zn_map_elem_t *avail_slot = nullptr;
-        do {
-            zn_obj_t k = slot->key;
-            if (k == key) {
-                map_cache_set(key, static_cast<size_t>(slot - table));
-                return slot;
-            }
-            if (k == ZN_OBJ_NULL) {
-                if (avail_slot == nullptr) {
-                    avail_slot = slot;
-                }
-                break;
-            }
-            if (k == ZN_OBJ_SENTINEL && avail_slot == nullptr) {
-                avail_slot = slot;
-            }
-            if (++slot == end) {
-                slot = table;
-            }
-        } while (slot != start);
-        if (avail_slot != nullptr) {
-            map->used += 1;
-            avail_slot->key = key;
-            avail_slot->value = ZN_OBJ_NULL;
-            map_cache_set(key, static_cast<size_t>(avail_slot - table));
-            return avail_slot;
-        }
-        // Every slot is used: grow and probe again.
-        zn_map_rehash(map);
-    }
-}
-
-// An add or a removal after the cache hint.
-ZN_NOINLINE static zn_map_elem_t *map_lookup_search(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
-    bool compare_only_ptrs = map->all_keys_are_qstrs;
-    if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
-        if (zn_obj_is_type(key, &zn_type_str)) {
-            // A heap string can equal an interned key: compare texts.
-            compare_only_ptrs = false;
-        } else if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-            // Only interned strings are present: nothing else can be equal.
-            return nullptr;
-        }
-    }
-
-    if (map->is_ordered) {
-        return map_lookup_ordered(map, key, kind, compare_only_ptrs);
-    }
-
-    if (map->alloc == 0) {
-        if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            zn_map_rehash(map);
-        } else {
-            return nullptr;
-        }
-    }
-
-    size_t hash = map_key_hash(key);
-    for (;;) {
-        size_t alloc = map->alloc;
-        size_t pos = hash % alloc;
-        size_t start_pos = pos;
-        zn_map_elem_t *avail_slot = nullptr;
-        for (;;) {
-            zn_map_elem_t *slot = &map->table[pos];
-            zn_obj_t slot_key = slot->key;
-            if (slot_key == ZN_OBJ_NULL) {
-                if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                    if (avail_slot == nullptr) {
-                        avail_slot = slot;
-                    }
-                    break; // add into avail_slot
-                }
-                return nullptr;
-            } else if (slot_key == ZN_OBJ_SENTINEL) {
-                if (avail_slot == nullptr) {
-                    avail_slot = slot;
-                }
-            } else if (slot_key == key || (!compare_only_ptrs && map_keys_equal(slot_key, key))) {
-                if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    map->used -= 1;
-                    // An empty slot ends later probes, so a key whose successor is empty can
-                    // become empty itself; otherwise it must stay a deleted marker.
-                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
-                    slot->key = map->table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
-                    // The value stays for the caller.
-                }
-                map_cache_set(key, pos);
-                return slot;
-            }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start_pos) {
-                // A full pass without an empty slot.
-                if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-                    return nullptr;
-                }
-                break;
-            }
-        }
-        if (avail_slot != nullptr) {
-            map->used += 1;
-            avail_slot->key = key;
-            avail_slot->value = ZN_OBJ_NULL;
-            if (!zn_obj_is_qstr(key)) {
-                map->all_keys_are_qstrs = 0;
-            }
-            map_cache_set(key, static_cast<size_t>(avail_slot - map->table));
-            return avail_slot;
-        }
-        // Every slot is used: grow and probe again.
-        zn_map_rehash(map);
-    }
 }
 
 // The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
@@ -425,28 +369,32 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
     zn_map_elem_t *slot;
     if (kind == ZN_MAP_LOOKUP) {
         slot = map_hint(map, key);
-        return slot != nullptr ? slot : map_find(map, key);
+        return slot != nullptr ? slot : map_find<false>(map, key);
     }
     if (ZN_UNLIKELY(map->is_fixed)) {
         // Constant tables are never changed; callers refuse earlier, this keeps ROM intact.
         return nullptr;
     }
-    if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
-        if ((slot = map_hint(map, key)) != nullptr) {
-            return slot;
-        }
-        if (kind == ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND && map->all_keys_are_qstrs && !map->is_ordered && zn_obj_is_qstr(key)) {
-            return map_qstr_add(map, key);
-        }
+    if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        return map_find<true>(map, key);
     }
-    return map_lookup_search(map, key, kind);
+    if ((slot = map_hint(map, key)) != nullptr) {
+        return slot;
+    }
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, key, kind, map_compare_by_word(map, key));
+    }
+    if (map->all_keys_are_qstrs && zn_obj_is_qstr(key)) {
+        return map_hash_add<true>(map, key);
+    }
+    return map_hash_add<false>(map, key);
 }
 
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {
     if (ZN_LIKELY(map->all_keys_are_qstrs)) {
         return map_qstr_search(map, key);
     }
-    return map_find(map, key);
+    return map_find<false>(map, key);
 }
 
 // ---- Sets ----
