@@ -46,3 +46,41 @@ s.add(True)
 print(len(s), 1 in s, 1.0 in s, 100.0 in s, 101 in s)
 s.discard(1)
 print(len(s), 1 in s)
+
+# Removals: a heap string key from an all-interned dict, ordered dicts, keys equal by __eq__.
+h = {"alpha": 1, "beta": 2, "gamma": 3}
+del h["".join(["be", "ta"])]
+print(sorted(h), h.pop("".join(["gam", "ma"])), h.pop("nope", "default"), h)
+try:
+    del h[5]
+except KeyError as e:
+    print("KeyError", e)
+
+from collections import OrderedDict
+od = OrderedDict()
+for k in ("c", "a", "b", 3, 1):
+    od[k] = str(k)
+del od["a"]
+od["a"] = "again"
+print(list(od.items()), od.pop(3), list(od))
+
+
+class Key:
+    def __init__(self, v):
+        self.v = v
+    def __hash__(self):
+        return self.v % 5
+    def __eq__(self, other):
+        return isinstance(other, Key) and other.v == self.v
+
+
+kd = {}
+for v in range(12):
+    kd[Key(v)] = v
+print(len(kd), kd[Key(7)], Key(11) in kd, Key(12) in kd)
+del kd[Key(7)]
+print(len(kd), Key(7) in kd, kd.get(Key(2)))
+try:
+    kd[[1]] = 2
+except TypeError:
+    print("TypeError unhashable")
