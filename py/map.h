@@ -31,14 +31,17 @@ static inline zn_map_elem_t *zn_map_lookup_qstr(zn_map_t *map, zn_obj_t key) {
     return zn_map_lookup_qstr_search(map, key);
 }
 
+// The hint for a store: never a slot of a fixed map, whose entries do not change.
+static inline zn_map_elem_t *zn_map_hint_for_store(const zn_map_t *map, zn_obj_t key) {
+    return ZN_LIKELY(!map->is_fixed) ? zn_map_hint(map, key) : nullptr;
+}
+
 // The slot for the interned-string word key, added with a null value when absent. Same result as
 // zn_map_lookup (map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND): null for a fixed map.
 static inline zn_map_elem_t *zn_map_lookup_qstr_add(zn_map_t *map, zn_obj_t key) {
-    if (ZN_LIKELY(!map->is_fixed)) {
-        zn_map_elem_t *slot = zn_map_hint(map, key);
-        if (ZN_LIKELY(slot != nullptr)) {
-            return slot;
-        }
+    zn_map_elem_t *slot = zn_map_hint_for_store(map, key);
+    if (ZN_LIKELY(slot != nullptr)) {
+        return slot;
     }
     return zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }

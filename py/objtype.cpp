@@ -201,11 +201,17 @@ static void instance_print(const zn_print_t *print, zn_obj_t self_in, zn_print_k
     zn_printf(print, "<%q object at %p>", static_cast<qstr>(self->base.type->name), self);
 }
 
-// Argument arrays with words put in front: small ones live in the caller's frame, larger ones on
-// the heap (freed again by args_with_prefix_free).
+// An argument array with one word put in front: small ones live in the caller's frame, larger
+// ones on the heap (freed again by args_with_prefix_free).
 #define ARGS_WITH_PREFIX_STACK_WORDS (8)
-static zn_obj_t *args_with_prefix_alloc(zn_obj_t *stack_buf, size_t n) {
-    return n <= ARGS_WITH_PREFIX_STACK_WORDS ? stack_buf : m_new(zn_obj_t, n);
+static zn_obj_t *args_with_prefix(zn_obj_t *stack_buf, zn_obj_t first, const zn_obj_t *args, size_t n_words) {
+    size_t n = 1 + n_words;
+    zn_obj_t *a = n <= ARGS_WITH_PREFIX_STACK_WORDS ? stack_buf : m_new(zn_obj_t, n);
+    a[0] = first;
+    for (size_t i = 0; i < n_words; i++) {
+        a[1 + i] = args[i];
+    }
+    return a;
 }
 static void args_with_prefix_free(zn_obj_t *stack_buf, zn_obj_t *a, size_t n) {
     if (a != stack_buf) {
@@ -228,12 +234,10 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
         allocated_here = true;
     } else {
         // A Python __new__ gets the class followed by the arguments.
-        size_t n = 1 + n_args + 2 * n_kw;
-        zn_obj_t *args2 = args_with_prefix_alloc(stack_buf, n);
-        args2[0] = ZN_OBJ_FROM_PTR(self);
-        memcpy(args2 + 1, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
+        size_t n_words = n_args + 2 * n_kw;
+        zn_obj_t *args2 = args_with_prefix(stack_buf, ZN_OBJ_FROM_PTR(self), args, n_words);
         zn_obj_t new_ret = zn_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-        args_with_prefix_free(stack_buf, args2, n);
+        args_with_prefix_free(stack_buf, args2, 1 + n_words);
         // A result that is not an instance of exactly this class skips __init__.
         if (zn_obj_get_type(new_ret) != self) {
             return new_ret;
@@ -251,13 +255,11 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
         if (init_fn[1] == ZN_OBJ_NULL) {
             init_ret = zn_call_function_n_kw(init_fn[0], n_args, n_kw, args);
         } else {
-            size_t n = 2 + n_args + 2 * n_kw;
-            zn_obj_t *args2 = args_with_prefix_alloc(stack_buf, n);
-            args2[0] = init_fn[0];
-            args2[1] = init_fn[1];
-            memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
-            init_ret = zn_call_method_n_kw(n_args, n_kw, args2);
-            args_with_prefix_free(stack_buf, args2, n);
+            // The bound __init__: self goes in front of the arguments.
+            size_t n_words = n_args + 2 * n_kw;
+            zn_obj_t *args2 = args_with_prefix(stack_buf, init_fn[1], args, n_words);
+            init_ret = zn_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
+            args_with_prefix_free(stack_buf, args2, 1 + n_words);
         }
         if (init_ret != zn_const_none) {
             zn_raise_TypeError_varg(ZN_ERROR_TEXT("__init__() should return None, not '%s'"), zn_obj_get_type_str(init_ret));

@@ -407,7 +407,14 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_STORE_NAME: {
             DECODE_QSTR(q);
-            zn_store_name(q, POP());
+            // A name already in a writable locals dict, found through the cache hint, takes the
+            // value in place; anything else goes the full way.
+            zn_map_elem_t *elem = zn_map_hint_for_store(&ZN_STATE_THREAD(dict_locals)->map, ZN_OBJ_NEW_QSTR(q));
+            if (elem != nullptr) {
+                elem->value = POP();
+            } else {
+                zn_store_name(q, POP());
+            }
             DISPATCH();
         }
 
