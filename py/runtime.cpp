@@ -55,14 +55,12 @@ void zn_deinit(void) {
 
 // ---- Names ----
 
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) { return zn_map_find_qstr(map, qst); }
-
 // A name missing from the globals: the builtins override dict, then the builtins.
 static zn_obj_t load_builtin(qstr qst);
 
 // Shared by zn_load_name and zn_load_global, so that a module-level name costs one call.
 static inline zn_obj_t load_global(qstr qst) {
-    zn_map_elem_t *elem = map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
+    zn_map_elem_t *elem = zn_map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
     if (ZN_LIKELY(elem != nullptr)) {
         return elem->value;
     }
@@ -72,7 +70,7 @@ static inline zn_obj_t load_global(qstr qst) {
 zn_obj_t zn_load_name(qstr qst) {
     zn_obj_dict_t *locals = ZN_STATE_THREAD(dict_locals);
     if (locals != ZN_STATE_THREAD(dict_globals)) {
-        zn_map_elem_t *elem = map_find_qstr(&locals->map, qst);
+        zn_map_elem_t *elem = zn_map_find_qstr(&locals->map, qst);
         if (elem != nullptr) {
             return elem->value;
         }
@@ -88,12 +86,12 @@ static zn_obj_t load_builtin(qstr qst) {
     zn_map_elem_t *elem;
     zn_obj_dict_t *override = ZN_STATE_VM(zn_module_builtins_override_dict);
     if (override != nullptr) {
-        elem = map_find_qstr(&override->map, qst);
+        elem = zn_map_find_qstr(&override->map, qst);
         if (elem != nullptr) {
             return elem->value;
         }
     }
-    elem = map_find_qstr(&zn_module_builtins.globals->map, qst);
+    elem = zn_map_find_qstr(&zn_module_builtins.globals->map, qst);
     if (elem == nullptr) {
         zn_raise_msg_varg(&zn_type_NameError, ZN_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
@@ -103,7 +101,7 @@ static zn_obj_t load_builtin(qstr qst) {
 zn_obj_t zn_load_build_class(void) {
     zn_obj_dict_t *override = ZN_STATE_VM(zn_module_builtins_override_dict);
     if (override != nullptr) {
-        zn_map_elem_t *elem = map_find_qstr(&override->map, ZN_QSTR___build_class__);
+        zn_map_elem_t *elem = zn_map_find_qstr(&override->map, ZN_QSTR___build_class__);
         if (elem != nullptr) {
             return elem->value;
         }

@@ -11,8 +11,6 @@
 #include "py/objstr.h"
 #include "py/objtype.h"
 
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) { return zn_map_find_qstr(map, qst); }
-
 // ---- Attributes ----
 
 void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
@@ -80,7 +78,7 @@ static inline void load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
         dest[1] = ZN_OBJ_NULL;
     }
     if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
-        zn_map_elem_t *elem = map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
+        zn_map_elem_t *elem = zn_map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr) {
             zn_obj_t member = elem->value;
             if (zn_convert_member_bind_fast(obj, type, member, dest)) {
@@ -141,7 +139,7 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
             return;
         }
     } else if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict) && base != ZN_OBJ_NULL) {
-        zn_map_elem_t *elem = map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
+        zn_map_elem_t *elem = zn_map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr && zn_obj_is_type(elem->value, &zn_type_property)) {
             size_t n_proxy;
             const zn_obj_t *proxy = zn_obj_property_get(elem->value, &n_proxy);
