@@ -43,7 +43,6 @@ void zn_map_init(zn_map_t *map, size_t n) {
         map->table = nullptr;
     } else {
         map->table = m_new0(zn_map_elem_t, n);
-        memset(map->table, 0, n * sizeof(zn_map_elem_t));
     }
     map->alloc = n;
     map->used = 0;
@@ -92,39 +91,123 @@ void zn_map_clear(zn_map_t *map) {
     map->table = nullptr;
 }
 
+// Hash of a key: the stored hash of an interned string, the value of a small int (what the hash
+// operation gives for it), otherwise the hash operation, which raises TypeError for unhashable
+// keys before the table is touched.
+static inline size_t map_key_hash(zn_obj_t key) {
+    if (zn_obj_is_small_int(key)) {
+        return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(key));
+    }
+    if (zn_obj_is_qstr(key)) {
+        return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
+    }
+    return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
+}
+
+// Key equality for the search. Two distinct small ints, or two distinct interned strings, are
+// never equal, so only other pairs need the full comparison.
+static inline bool map_keys_equal(zn_obj_t a, zn_obj_t b) {
+    if (a == b) {
+        return true;
+    }
+    if ((zn_obj_word(a) & zn_obj_word(b) & 1) != 0 || (zn_obj_is_qstr(a) && zn_obj_is_qstr(b))) {
+        return false;
+    }
+    return zn_obj_equal(a, b);
+}
+
+static inline zn_obj_t slot_key(const zn_map_elem_t &e) { return e.key; }
+static inline zn_obj_t slot_key(const zn_obj_t &e) { return e; }
+
+// Where a rehash puts a key: the first empty slot of its probe sequence (a new table holds no
+// deleted slots and no key twice).
+template <typename Slot>
+static inline size_t first_empty_slot(const Slot *table, size_t alloc, size_t hash) {
+    size_t pos = hash % alloc;
+    while (slot_key(table[pos]) != ZN_OBJ_NULL) {
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    }
+    return pos;
+}
+
 void zn_map_rehash(zn_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     zn_map_elem_t *old_table = map->table;
-    // Allocation raises before anything changes.
+    // Allocation raises before anything changes; heap memory comes zeroed.
     zn_map_elem_t *new_table = m_new0(zn_map_elem_t, new_alloc);
-    memset(new_table, 0, new_alloc * sizeof(zn_map_elem_t));
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
+    if (old_table == nullptr) {
+        return;
+    }
     for (size_t i = 0; i < old_alloc; i++) {
         zn_obj_t key = old_table[i].key;
         if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
-            zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+            new_table[first_empty_slot(new_table, new_alloc, map_key_hash(key))] = old_table[i];
+            map->used += 1;
+            if (!zn_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
         }
     }
     m_del(zn_map_elem_t, old_table, old_alloc);
 }
 
-static inline size_t map_key_hash(zn_obj_t key) {
-    if (zn_obj_is_qstr(key)) {
-        return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
+// Lookup of an interned-string key in an all-qstr map: keys compare by word, and a deleted slot
+// never matches, so the probe only stops at the key or at an empty slot.
+static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
+    zn_map_elem_t *table = map->table;
+    zn_map_elem_t *found;
+    if (map->is_ordered) {
+        zn_map_elem_t *end = table + map->used;
+        for (found = table; found < end; found++) {
+            if (found->key == key) {
+                goto hit;
+            }
+        }
+        return nullptr;
     }
-    // Raises TypeError for unhashable keys before the table is touched.
-    return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
+    {
+        size_t alloc = map->alloc;
+        if (alloc == 0) {
+            return nullptr;
+        }
+        zn_map_elem_t *end = table + alloc;
+        zn_map_elem_t *start = table;
+        if (map->used != alloc) {
+            // The probe starts at the key's hash and wraps round. A table with every slot used
+            // has no empty slot to stop at: the answer is the same whichever slot the pass
+            // begins at, so it begins at the first and needs no hash.
+            start = table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
+        }
+        found = start;
+        do {
+            zn_obj_t k = found->key;
+            if (k == key) {
+                goto hit;
+            }
+            if (k == ZN_OBJ_NULL) {
+                return nullptr;
+            }
+            if (++found == end) {
+                found = table;
+            }
+        } while (found != start);
+        return nullptr;
+    }
+hit:
+    map_cache_set(key, static_cast<size_t>(found - table));
+    return found;
 }
 
 static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind, bool compare_only_ptrs) {
     zn_map_elem_t *elem = map->table;
     zn_map_elem_t *top = map->table + map->used;
     for (; elem < top; elem++) {
-        if (elem->key == key || (!compare_only_ptrs && zn_obj_equal(elem->key, key))) {
+        if (elem->key == key || (!compare_only_ptrs && map_keys_equal(elem->key, key))) {
             if (ZN_UNLIKELY(kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                 // Keep insertion order: move the later entries down and hand back the removed
                 // value in the slot just past the new end.
@@ -165,97 +248,153 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
     return elem;
 }
 
-zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
-    if (ZN_UNLIKELY(map->is_fixed) && kind != ZN_MAP_LOOKUP) {
-        // Constant tables are never changed; callers refuse earlier, this keeps ROM intact.
-        return nullptr;
-    }
+// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
+// interned one.
+static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
+    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
+}
 
-    // The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
-    if (kind != ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
-        size_t pos = *map_cache_byte(key);
-        if (pos < map->alloc && map->table[pos].key == key) {
-            return &map->table[pos];
-        }
-    }
-
-    bool compare_only_ptrs = map->all_keys_are_qstrs;
-    if (compare_only_ptrs && !zn_obj_is_qstr(key)) {
-        if (zn_obj_is_type(key, &zn_type_str)) {
-            // A heap string can equal an interned key: compare texts.
-            compare_only_ptrs = false;
-        } else if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-            // Only interned strings are present: nothing else can be equal.
-            return nullptr;
-        }
-    }
-
-    if (map->is_ordered) {
-        return map_lookup_ordered(map, key, kind, compare_only_ptrs);
-    }
-
+// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
+// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
+// interned string and the map all-qstr.
+template <bool qstr_key>
+ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+    bool by_word = qstr_key || map_compare_by_word(map, key);
     if (map->alloc == 0) {
-        if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            zn_map_rehash(map);
-        } else {
-            return nullptr;
-        }
+        zn_map_rehash(map);
     }
-
-    size_t hash = map_key_hash(key);
+    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
     for (;;) {
         size_t alloc = map->alloc;
-        size_t pos = hash % alloc;
-        size_t start_pos = pos;
+        zn_map_elem_t *table = map->table;
+        zn_map_elem_t *end = table + alloc;
+        // As for a lookup, a table with every slot used can be passed from its first slot when
+        // keys compare by word: the key is found or the table grows.
+        zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + hash % alloc;
+        zn_map_elem_t *slot = start;
         zn_map_elem_t *avail_slot = nullptr;
-        for (;;) {
-            zn_map_elem_t *slot = &map->table[pos];
-            if (slot->key == ZN_OBJ_NULL) {
-                if (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                    if (avail_slot == nullptr) {
-                        avail_slot = slot;
-                    }
-                    break; // add into avail_slot
-                }
-                return nullptr;
-            } else if (slot->key == ZN_OBJ_SENTINEL) {
+        do {
+            zn_obj_t k = slot->key;
+            if (k == ZN_OBJ_NULL) {
                 if (avail_slot == nullptr) {
                     avail_slot = slot;
                 }
-            } else if (slot->key == key || (!compare_only_ptrs && zn_obj_equal(slot->key, key))) {
-                if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    map->used -= 1;
-                    // An empty slot ends later probes, so a key whose successor is empty can
-                    // become empty itself; otherwise it must stay a deleted marker.
-                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
-                    slot->key = map->table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
-                    // The value stays for the caller.
-                }
-                map_cache_set(key, pos);
-                return slot;
-            }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-            if (pos == start_pos) {
-                // A full pass without an empty slot.
-                if (!(kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-                    return nullptr;
-                }
                 break;
             }
-        }
+            if (k == ZN_OBJ_SENTINEL) {
+                if (avail_slot == nullptr) {
+                    avail_slot = slot;
+                }
+            } else if (k == key || (!by_word && map_keys_equal(k, key))) {
+                map_cache_set(key, static_cast<size_t>(slot - table));
+                return slot;
+            }
+            if (++slot == end) {
+                slot = table;
+            }
+        } while (slot != start);
         if (avail_slot != nullptr) {
             map->used += 1;
             avail_slot->key = key;
             avail_slot->value = ZN_OBJ_NULL;
-            if (!zn_obj_is_qstr(key)) {
+            if (!qstr_key && !zn_obj_is_qstr(key)) {
                 map->all_keys_are_qstrs = 0;
             }
-            map_cache_set(key, static_cast<size_t>(avail_slot - map->table));
+            map_cache_set(key, static_cast<size_t>(avail_slot - table));
             return avail_slot;
         }
         // Every slot is used: grow and probe again.
         zn_map_rehash(map);
     }
+}
+
+// A lookup or a removal after the cache hint.
+template <bool remove>
+ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
+    bool by_word = map->all_keys_are_qstrs;
+    if (by_word) {
+        if (zn_obj_is_qstr(key)) {
+            if (!remove) {
+                return map_qstr_search(map, key);
+            }
+        } else if (zn_obj_is_type(key, &zn_type_str)) {
+            by_word = false;
+        } else {
+            // Only interned strings are present: only a heap string can equal one of them.
+            return nullptr;
+        }
+    }
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, key, remove ? ZN_MAP_LOOKUP_REMOVE_IF_FOUND : ZN_MAP_LOOKUP, by_word);
+    }
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *table = map->table;
+    size_t start = map_key_hash(key) % alloc;
+    size_t pos = start;
+    do {
+        zn_obj_t k = table[pos].key;
+        if (k == ZN_OBJ_NULL) {
+            return nullptr;
+        }
+        if (k == key || (!by_word && k != ZN_OBJ_SENTINEL && map_keys_equal(k, key))) {
+            if (remove) {
+                map->used -= 1;
+                // An empty slot ends later probes, so a key whose successor is empty can become
+                // empty itself; otherwise it must stay a deleted marker. The value stays for
+                // the caller.
+                size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                table[pos].key = table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+            }
+            map_cache_set(key, pos);
+            return &table[pos];
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    } while (pos != start);
+    return nullptr;
+}
+
+// The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
+static inline zn_map_elem_t *map_hint(zn_map_t *map, zn_obj_t key) {
+    size_t pos = *map_cache_byte(key);
+    if (pos < map->alloc && map->table[pos].key == key) {
+        return &map->table[pos];
+    }
+    return nullptr;
+}
+
+zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
+    zn_map_elem_t *slot;
+    if (kind == ZN_MAP_LOOKUP) {
+        slot = map_hint(map, key);
+        return slot != nullptr ? slot : map_find<false>(map, key);
+    }
+    if (ZN_UNLIKELY(map->is_fixed)) {
+        // Constant tables are never changed; callers refuse earlier, this keeps ROM intact.
+        return nullptr;
+    }
+    if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        return map_find<true>(map, key);
+    }
+    if ((slot = map_hint(map, key)) != nullptr) {
+        return slot;
+    }
+    if (map->is_ordered) {
+        return map_lookup_ordered(map, key, kind, map_compare_by_word(map, key));
+    }
+    if (map->all_keys_are_qstrs && zn_obj_is_qstr(key)) {
+        return map_hash_add<true>(map, key);
+    }
+    return map_hash_add<false>(map, key);
+}
+
+zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {
+    if (ZN_LIKELY(map->all_keys_are_qstrs)) {
+        return map_qstr_search(map, key);
+    }
+    return map_find<false>(map, key);
 }
 
 // ---- Sets ----
@@ -266,12 +405,7 @@ void zn_set_init(zn_set_t *set, size_t n) {
         set->table = nullptr;
     } else {
         set->table = m_new0(zn_obj_t, n);
-        memset(set->table, 0, n * sizeof(zn_obj_t));
     }
-}
-
-static inline size_t set_key_hash(zn_obj_t key) {
-    return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }
 
 void zn_set_rehash(zn_set_t *set) {
@@ -279,13 +413,14 @@ void zn_set_rehash(zn_set_t *set) {
     zn_obj_t *old_table = set->table;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     zn_obj_t *new_table = m_new0(zn_obj_t, new_alloc);
-    memset(new_table, 0, new_alloc * sizeof(zn_obj_t));
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
     for (size_t i = 0; i < old_alloc; i++) {
-        if (old_table[i] != ZN_OBJ_NULL && old_table[i] != ZN_OBJ_SENTINEL) {
-            zn_set_lookup(set, old_table[i], ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        zn_obj_t key = old_table[i];
+        if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
+            new_table[first_empty_slot(new_table, new_alloc, map_key_hash(key))] = key;
+            set->used += 1;
         }
     }
     m_del(zn_obj_t, old_table, old_alloc);
@@ -301,7 +436,7 @@ zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind)
             return ZN_OBJ_NULL;
         }
     }
-    size_t hash = set_key_hash(index);
+    size_t hash = map_key_hash(index);
     for (;;) {
         size_t alloc = set->alloc;
         size_t pos = hash % alloc;
@@ -321,7 +456,7 @@ zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind)
                 if (avail_slot == nullptr) {
                     avail_slot = &set->table[pos];
                 }
-            } else if (elem == index || zn_obj_equal(elem, index)) {
+            } else if (map_keys_equal(elem, index)) {
                 if (remove) {
                     set->used -= 1;
                     size_t next = pos + 1 == alloc ? 0 : pos + 1;

@@ -93,7 +93,7 @@ static const zn_obj_type_t *const immediate_types[4] = {
     &zn_type_bool,     // 0x1e, 0x3e
 };
 
-const zn_obj_type_t *zn_obj_get_type(zn_const_obj_t o_in) {
+const zn_obj_type_t *zn_obj_get_type_of_value_word(zn_const_obj_t o_in) {
     uintptr_t w = zn_obj_word(o_in);
     if (w & 1) {
         return &zn_type_int;
@@ -101,10 +101,7 @@ const zn_obj_type_t *zn_obj_get_type(zn_const_obj_t o_in) {
     if ((w & 0xff800007u) == 6) {
         return immediate_types[(w >> 3) & 3];
     }
-    if ((w & 3) == 2) {
-        return &zn_type_float;
-    }
-    return static_cast<const zn_obj_base_t *>(o_in)->type;
+    return &zn_type_float;
 }
 
 const char *zn_obj_get_type_str(zn_const_obj_t o_in) {

@@ -627,7 +627,15 @@ extern const zn_obj_type_t zn_type_ValueError;
 extern const zn_obj_type_t zn_type_ZeroDivisionError;
 
 // ---- Generic object operations ----
-const zn_obj_type_t *zn_obj_get_type(zn_const_obj_t o_in);
+// The type of a word that is not a pointer (small int, interned string, immediate, float).
+const zn_obj_type_t *zn_obj_get_type_of_value_word(zn_const_obj_t o_in);
+// A pointer's type is read from the object at once; only value words take the call.
+static inline const zn_obj_type_t *zn_obj_get_type(zn_const_obj_t o_in) {
+    if (ZN_LIKELY((zn_obj_word(o_in) & 3) == 0)) {
+        return static_cast<const zn_obj_base_t *>(o_in)->type;
+    }
+    return zn_obj_get_type_of_value_word(o_in);
+}
 const char *zn_obj_get_type_str(zn_const_obj_t o_in);
 static inline qstr zn_obj_get_type_qstr(zn_const_obj_t o_in);
 bool zn_obj_is_subclass_fast(zn_const_obj_t object, zn_const_obj_t classinfo);

@@ -32,6 +32,12 @@ bool zn_obj_is_dict_or_ordereddict(zn_obj_t o) {
 }
 
 static zn_obj_dict_t *native_dict(zn_obj_t self_in) {
+    if (ZN_LIKELY(zn_obj_is_obj(self_in))) {
+        const zn_obj_type_t *type = static_cast<const zn_obj_base_t *>(ZN_OBJ_TO_PTR(self_in))->type;
+        if (ZN_LIKELY(type == &zn_type_dict || type == &zn_type_ordereddict)) {
+            return static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(self_in));
+        }
+    }
     if (!zn_obj_is_dict_or_ordereddict(self_in)) {
         zn_obj_t native = zn_obj_cast_to_native_base(self_in, ZN_OBJ_FROM_PTR(&zn_type_dict));
         if (native != ZN_OBJ_NULL) {

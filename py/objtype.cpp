@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/map.h"
 
 static zn_obj_t static_class_method_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args);
 
@@ -102,7 +103,7 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
         }
         if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             zn_map_t *locals_map = const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
-            zn_map_elem_t *elem = zn_map_lookup(locals_map, ZN_OBJ_NEW_QSTR(lookup->attr), ZN_MAP_LOOKUP);
+            zn_map_elem_t *elem = zn_map_lookup_qstr(locals_map, ZN_OBJ_NEW_QSTR(lookup->attr));
             if (elem != nullptr) {
                 if (lookup->is_type) {
                     // A class-level lookup: no self, and the class the lookup started from.
@@ -111,7 +112,8 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
                 } else if (zn_obj_is_type(elem->value, &zn_type_property)) {
                     // The instance handlers call the property themselves.
                     lookup->dest[0] = elem->value;
-                } else {
+                } else if (lookup->obj == nullptr ||
+                           !zn_convert_member_bind_fast(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest)) {
                     zn_convert_member_lookup(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest);
                 }
                 return;
@@ -199,8 +201,27 @@ static void instance_print(const zn_print_t *print, zn_obj_t self_in, zn_print_k
     zn_printf(print, "<%q object at %p>", static_cast<qstr>(self->base.type->name), self);
 }
 
+// An argument array with one word put in front: small ones live in the caller's frame, larger
+// ones on the heap (freed again by args_with_prefix_free).
+#define ARGS_WITH_PREFIX_STACK_WORDS (8)
+static zn_obj_t *args_with_prefix(zn_obj_t *stack_buf, zn_obj_t first, const zn_obj_t *args, size_t n_words) {
+    size_t n = 1 + n_words;
+    zn_obj_t *a = n <= ARGS_WITH_PREFIX_STACK_WORDS ? stack_buf : m_new(zn_obj_t, n);
+    a[0] = first;
+    for (size_t i = 0; i < n_words; i++) {
+        a[1 + i] = args[i];
+    }
+    return a;
+}
+static void args_with_prefix_free(zn_obj_t *stack_buf, zn_obj_t *a, size_t n) {
+    if (a != stack_buf) {
+        m_del(zn_obj_t, a, n);
+    }
+}
+
 zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args) {
     zn_obj_t init_fn[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
+    zn_obj_t stack_buf[ARGS_WITH_PREFIX_STACK_WORDS];
     class_lookup_data_t lookup = {nullptr, ZN_QSTR___new__, slot_offset_of(ZN_SLOT_make_new), init_fn, false};
     zn_obj_class_lookup(&lookup, self);
 
@@ -213,12 +234,10 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
         allocated_here = true;
     } else {
         // A Python __new__ gets the class followed by the arguments.
-        size_t n = 1 + n_args + 2 * n_kw;
-        zn_obj_t *args2 = m_new(zn_obj_t, n);
-        args2[0] = ZN_OBJ_FROM_PTR(self);
-        memcpy(args2 + 1, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
+        size_t n_words = n_args + 2 * n_kw;
+        zn_obj_t *args2 = args_with_prefix(stack_buf, ZN_OBJ_FROM_PTR(self), args, n_words);
         zn_obj_t new_ret = zn_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
-        m_del(zn_obj_t, args2, n);
+        args_with_prefix_free(stack_buf, args2, 1 + n_words);
         // A result that is not an instance of exactly this class skips __init__.
         if (zn_obj_get_type(new_ret) != self) {
             return new_ret;
@@ -232,14 +251,16 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     lookup.slot_offset = 0;
     zn_obj_class_lookup(&lookup, self);
     if (init_fn[0] != ZN_OBJ_NULL) {
-        size_t n = 2 + n_args + 2 * n_kw;
-        zn_obj_t *args2 = m_new(zn_obj_t, n);
-        args2[0] = init_fn[0];
-        args2[1] = init_fn[1];
-        memcpy(args2 + 2, args, (n_args + 2 * n_kw) * sizeof(zn_obj_t));
-        zn_obj_t init_ret = init_fn[1] == ZN_OBJ_NULL ? zn_call_function_n_kw(init_fn[0], n_args, n_kw, args)
-                                                       : zn_call_method_n_kw(n_args, n_kw, args2);
-        m_del(zn_obj_t, args2, n);
+        zn_obj_t init_ret;
+        if (init_fn[1] == ZN_OBJ_NULL) {
+            init_ret = zn_call_function_n_kw(init_fn[0], n_args, n_kw, args);
+        } else {
+            // The bound __init__: self goes in front of the arguments.
+            size_t n_words = n_args + 2 * n_kw;
+            zn_obj_t *args2 = args_with_prefix(stack_buf, init_fn[1], args, n_words);
+            init_ret = zn_call_function_n_kw(init_fn[0], n_args + 1, n_kw, args2);
+            args_with_prefix_free(stack_buf, args2, 1 + n_words);
+        }
         if (init_ret != zn_const_none) {
             zn_raise_TypeError_varg(ZN_ERROR_TEXT("__init__() should return None, not '%s'"), zn_obj_get_type_str(init_ret));
         }
@@ -319,9 +340,56 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
     return res;
 }
 
+static inline bool instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    const zn_obj_type_t *type = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in))->base.type;
+    if ((type->flags & ZN_TYPE_FLAG_ACCESSORS) || attr == ZN_QSTR___class__ || attr == ZN_QSTR___dict__) {
+        return false;
+    }
+    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
+    // The class lookup along a chain of single user-class bases, which searches each class dict
+    // and nothing else; a tuple of bases or a native base needs the general lookup.
+    for (;;) {
+        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
+        if (elem != nullptr) {
+            zn_obj_t member = elem->value;
+            if (!zn_convert_member_bind_fast(self_in, type, member, dest)) {
+                // Without attribute hooks a property too is handed over as it is.
+                dest[1] = ZN_OBJ_NULL;
+                zn_convert_member_lookup(self_in, type, member, dest);
+            }
+            return true;
+        }
+        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
+            return false;
+        }
+        type = parent;
+    }
+}
+
+bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (attr != ZN_QSTR___class__) {
+        zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(attr));
+        if (elem != nullptr) {
+            dest[0] = elem->value;
+            dest[1] = ZN_OBJ_NULL;
+            return true;
+        }
+    }
+    return instance_load_class_attr_fast(self_in, attr, dest);
+}
+
+bool zn_obj_instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
+    return instance_load_class_attr_fast(self_in, attr, dest);
+}
+
 static void instance_load_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
     zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(self_in));
-    zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP);
+    zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(attr));
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -447,7 +515,7 @@ static bool instance_store_attr(zn_obj_t self_in, qstr attr, zn_obj_t value) {
         zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP_REMOVE_IF_FOUND);
         return elem != nullptr;
     }
-    zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(attr), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    zn_map_lookup_qstr_add(&self->members, ZN_OBJ_NEW_QSTR(attr))->value = value;
     return true;
 }
 

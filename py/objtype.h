@@ -19,6 +19,13 @@ zn_obj_instance_t *zn_obj_new_instance(const zn_obj_type_t *cls, const zn_obj_ty
 zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size_t n_kw, const zn_obj_t *args);
 zn_obj_t zn_obj_instance_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args);
 void zn_obj_instance_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
+// Method-form load from an instance of a user class, with the result zn_load_method gives, for
+// the common cases: an instance member, or a member of the class or of a single-base chain of
+// user classes above it when the class has no attribute hooks. False, with dest untouched, when
+// the general lookup must answer.
+bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
+// The same after the instance's members were searched without success.
+bool zn_obj_instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest);
 zn_obj_t zn_obj_instance_getiter(zn_obj_t self_in, zn_obj_iter_buf_t *iter_buf);
 bool zn_obj_instance_is_callable(zn_obj_t self_in);
 void zn_obj_assert_native_inited(zn_obj_t native_object);
@@ -31,4 +38,20 @@ extern const zn_obj_fun_builtin_fixed_t zn_builtin_issubclass_obj;
 
 static inline bool zn_obj_is_instance_type(const zn_obj_type_t *type) {
     return (type->flags & ZN_TYPE_FLAG_USER_CLASS) != 0;
+}
+
+// The common case of member conversion (zn_convert_member_lookup) with a self that is not null:
+// a function that binds to self, found in type. False, dest untouched, for everything else.
+static inline bool zn_convert_member_bind_fast(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
+    if (!zn_obj_is_obj(member)) {
+        return false;
+    }
+    uint16_t flags = static_cast<const zn_obj_base_t *>(member)->type->flags;
+    // A built-in function stored in a user class stays unbound: the general conversion says so.
+    if (!(flags & ZN_TYPE_FLAG_BIND_SELF) || ((flags & ZN_TYPE_FLAG_NATIVE_FUN) && zn_obj_is_instance_type(type))) {
+        return false;
+    }
+    dest[0] = member;
+    dest[1] = self;
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "py/objtype.h"
 #include "py/gc.h"
 #include "py/sequence.h"
+#include "py/map.h"
 
 zn_state_ctx_t zn_state_ctx;
 
@@ -54,17 +55,12 @@ void zn_deinit(void) {
 
 // ---- Names ----
 
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
-    // Lookups never change the map; constant maps are only read.
-    return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
-}
-
 // A name missing from the globals: the builtins override dict, then the builtins.
 static zn_obj_t load_builtin(qstr qst);
 
 // Shared by zn_load_name and zn_load_global, so that a module-level name costs one call.
 static inline zn_obj_t load_global(qstr qst) {
-    zn_map_elem_t *elem = map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
+    zn_map_elem_t *elem = zn_map_find_qstr(&ZN_STATE_THREAD(dict_globals)->map, qst);
     if (ZN_LIKELY(elem != nullptr)) {
         return elem->value;
     }
@@ -74,7 +70,7 @@ static inline zn_obj_t load_global(qstr qst) {
 zn_obj_t zn_load_name(qstr qst) {
     zn_obj_dict_t *locals = ZN_STATE_THREAD(dict_locals);
     if (locals != ZN_STATE_THREAD(dict_globals)) {
-        zn_map_elem_t *elem = map_find_qstr(&locals->map, qst);
+        zn_map_elem_t *elem = zn_map_find_qstr(&locals->map, qst);
         if (elem != nullptr) {
             return elem->value;
         }
@@ -90,12 +86,12 @@ static zn_obj_t load_builtin(qstr qst) {
     zn_map_elem_t *elem;
     zn_obj_dict_t *override = ZN_STATE_VM(zn_module_builtins_override_dict);
     if (override != nullptr) {
-        elem = map_find_qstr(&override->map, qst);
+        elem = zn_map_find_qstr(&override->map, qst);
         if (elem != nullptr) {
             return elem->value;
         }
     }
-    elem = map_find_qstr(&zn_module_builtins.globals->map, qst);
+    elem = zn_map_find_qstr(&zn_module_builtins.globals->map, qst);
     if (elem == nullptr) {
         zn_raise_msg_varg(&zn_type_NameError, ZN_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
@@ -105,7 +101,7 @@ static zn_obj_t load_builtin(qstr qst) {
 zn_obj_t zn_load_build_class(void) {
     zn_obj_dict_t *override = ZN_STATE_VM(zn_module_builtins_override_dict);
     if (override != nullptr) {
-        zn_map_elem_t *elem = map_find_qstr(&override->map, ZN_QSTR___build_class__);
+        zn_map_elem_t *elem = zn_map_find_qstr(&override->map, ZN_QSTR___build_class__);
         if (elem != nullptr) {
             return elem->value;
         }
@@ -114,7 +110,7 @@ zn_obj_t zn_load_build_class(void) {
 }
 
 static inline void dict_store_qstr(zn_obj_dict_t *dict, qstr qst, zn_obj_t obj) {
-    zn_map_elem_t *elem = zn_map_lookup(&dict->map, ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    zn_map_elem_t *elem = zn_map_lookup_qstr_add(&dict->map, ZN_OBJ_NEW_QSTR(qst));
     if (ZN_UNLIKELY(elem == nullptr)) {
         // Only a constant (fixed) dict refuses an entry.
         zn_ensure_not_fixed(dict);

@@ -4,16 +4,13 @@
 // Functions here can be left by an nlr jump at almost any call: their frames hold plain data only.
 
 #include "py/runtime.h"
+#include "py/map.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
 #include "py/pystack.h"
-
-static inline zn_map_elem_t *map_find_qstr(const zn_map_t *map, qstr qst) {
-    return zn_map_lookup(const_cast<zn_map_t *>(map), ZN_OBJ_NEW_QSTR(qst), ZN_MAP_LOOKUP);
-}
 
 // The type of an object; heap and constant objects are answered here without a call.
 static inline const zn_obj_type_t *type_of(zn_const_obj_t o) {
@@ -64,7 +61,8 @@ void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t
     }
 }
 
-void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
+// The method lookup, shared by the variants below so that the raising one costs no extra call.
+static inline void load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     dest[0] = ZN_OBJ_NULL;
     dest[1] = ZN_OBJ_NULL;
     const zn_obj_type_t *type = type_of(obj);
@@ -86,9 +84,12 @@ void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
         dest[1] = ZN_OBJ_NULL;
     }
     if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
-        zn_map_elem_t *elem = map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
+        zn_map_elem_t *elem = zn_map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr) {
             zn_obj_t member = elem->value;
+            if (zn_convert_member_bind_fast(obj, type, member, dest)) {
+                return;
+            }
             if (zn_obj_is_type(member, &zn_type_property) && !(type->flags & ZN_TYPE_FLAG_ACCESSORS)) {
                 return;
             }
@@ -97,8 +98,10 @@ void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     }
 }
 
+void zn_load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) { load_method_maybe(obj, attr, dest); }
+
 void zn_load_method(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
-    zn_load_method_maybe(obj, attr, dest);
+    load_method_maybe(obj, attr, dest);
     if (ZN_UNLIKELY(dest[0] == ZN_OBJ_NULL)) {
         if (zn_obj_is_type(obj, &zn_type_type)) {
             zn_raise_msg_varg(&zn_type_AttributeError, ZN_ERROR_TEXT("type object '%q' has no attribute '%q'"),
@@ -142,7 +145,7 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
             return;
         }
     } else if (ZN_OBJ_TYPE_HAS_SLOT(type, locals_dict) && base != ZN_OBJ_NULL) {
-        zn_map_elem_t *elem = map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
+        zn_map_elem_t *elem = zn_map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr && zn_obj_is_type(elem->value, &zn_type_property)) {
             size_t n_proxy;
             const zn_obj_t *proxy = zn_obj_property_get(elem->value, &n_proxy);

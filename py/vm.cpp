@@ -14,6 +14,7 @@
 #include "py/objlist.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/map.h"
 #include "py/sequence.h"
 #include "supervisor/shared/background_callback.h"
 
@@ -356,13 +357,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_NAME: {
             DECODE_QSTR(q);
-            PUSH(zn_load_name(q));
+            // Found in the locals through the cache hint, the name needs no search; anything else
+            // takes the full one.
+            zn_map_elem_t *elem = zn_map_hint(&ZN_STATE_THREAD(dict_locals)->map, ZN_OBJ_NEW_QSTR(q));
+            PUSH(elem != nullptr ? elem->value : zn_load_name(q));
             DISPATCH();
         }
 
         entry_LOAD_GLOBAL: {
             DECODE_QSTR(q);
-            PUSH(zn_load_global(q));
+            zn_map_elem_t *elem = zn_map_hint(&ZN_STATE_THREAD(dict_globals)->map, ZN_OBJ_NEW_QSTR(q));
+            PUSH(elem != nullptr ? elem->value : zn_load_global(q));
             DISPATCH();
         }
 
@@ -370,12 +375,15 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_QSTR(q);
             zn_obj_t top = TOP();
             zn_obj_t value = ZN_OBJ_NULL;
-            // Fast path: an instance's own members.
-            if (zn_obj_is_obj(top) && top != ZN_OBJ_NULL && zn_obj_is_instance_type(zn_obj_get_type(top))) {
+            // Fast path: an instance's own members, then its class chain.
+            if (zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top))) {
                 zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(top));
-                zn_map_elem_t *elem = zn_map_lookup(&self->members, ZN_OBJ_NEW_QSTR(q), ZN_MAP_LOOKUP);
+                zn_map_elem_t *elem = zn_map_lookup_qstr(&self->members, ZN_OBJ_NEW_QSTR(q));
+                zn_obj_t dest[2];
                 if (elem != nullptr) {
                     value = elem->value;
+                } else if (zn_obj_instance_load_class_attr_fast(top, q, dest)) {
+                    value = dest[1] == ZN_OBJ_NULL ? dest[0] : zn_obj_new_bound_meth(dest[0], dest[1]);
                 }
             }
             if (value == ZN_OBJ_NULL) {
@@ -387,7 +395,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_METHOD: {
             DECODE_QSTR(q);
-            zn_load_method(*sp, q, sp);
+            zn_obj_t top = *sp;
+            if (!(zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top)) && zn_obj_instance_load_method_fast(top, q, sp))) {
+                zn_load_method(top, q, sp);
+            }
             sp += 1;
             DISPATCH();
         }
@@ -405,7 +416,14 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_STORE_NAME: {
             DECODE_QSTR(q);
-            zn_store_name(q, POP());
+            // A name already in a writable locals dict, found through the cache hint, takes the
+            // value in place; anything else goes the full way.
+            zn_map_elem_t *elem = zn_map_hint_for_store(&ZN_STATE_THREAD(dict_locals)->map, ZN_OBJ_NEW_QSTR(q));
+            if (elem != nullptr) {
+                elem->value = POP();
+            } else {
+                zn_store_name(q, POP());
+            }
             DISPATCH();
         }
 
@@ -417,7 +435,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_STORE_ATTR: {
             DECODE_QSTR(q);
-            zn_store_attr(sp[0], q, sp[-1]);
+            zn_obj_t base = sp[0];
+            zn_obj_t value = sp[-1];
+            // A store (not a delete, whose value is null) into an instance whose class has no
+            // attribute hooks: the members take the value.
+            if (value != ZN_OBJ_NULL && zn_obj_is_obj(base) &&
+                (zn_obj_get_type(base)->flags & (ZN_TYPE_FLAG_USER_CLASS | ZN_TYPE_FLAG_ACCESSORS)) == ZN_TYPE_FLAG_USER_CLASS) {
+                zn_obj_instance_t *self = static_cast<zn_obj_instance_t *>(ZN_OBJ_TO_PTR(base));
+                zn_map_lookup_qstr_add(&self->members, ZN_OBJ_NEW_QSTR(q))->value = value;
+            } else {
+                zn_store_attr(base, q, value);
+            }
             sp -= 2;
             DISPATCH();
         }
