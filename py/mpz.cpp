@@ -295,10 +295,11 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
         z->len = 0;
         return;
     }
-    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
-    size_t n = 0;
-    while (uval) {
-        z->dig[n++] = static_cast<mpz_dig_t>(uval);
+    // Exactly the digits the value needs.
+    size_t n = (64 - static_cast<size_t>(__builtin_clzll(uval)) + (MPZ_DIG_SIZE - 1)) / MPZ_DIG_SIZE;
+    mpz_need_dig(z, n);
+    for (size_t i = 0; i < n; ++i) {
+        z->dig[i] = static_cast<mpz_dig_t>(uval);
         uval >>= 16;
     }
     z->len = n;

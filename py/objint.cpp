@@ -34,17 +34,6 @@ zn_obj_t zn_obj_new_int_from_uint(zn_uint_t value) {
     return zn_obj_new_int_from_ull(value);
 }
 
-zn_obj_t zn_obj_new_int_from_ll(long long val) {
-    zn_obj_int_t *o = zn_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return ZN_OBJ_FROM_PTR(o);
-}
-
-zn_obj_t zn_obj_new_int_from_ull(unsigned long long val) {
-    zn_obj_int_t *o = zn_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, static_cast<long long>(val), false);
-    return ZN_OBJ_FROM_PTR(o);
-}
 
 zn_obj_t zn_obj_new_int_from_float(zn_float_t val) {
     if (val != val) {
@@ -126,6 +115,184 @@ zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in) {
         return static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(self_in));
     }
     return mpz_as_float(big_mpz(self_in));
+}
+
+// A big int of the value sign * mag. Its digits sit in the object's own heap block, right after
+// it: one allocation, sized to the digits the value needs (at least two). An int made here is
+// never changed afterwards, so its digits are held as fixed (never grown, nor freed apart from
+// the object).
+static_assert(sizeof(zn_obj_int_t) % alignof(mpz_dig_t) == 0, "digits follow the object");
+static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
+    uint32_t lo = static_cast<uint32_t>(mag), hi = static_cast<uint32_t>(mag >> 32);
+    size_t n = hi == 0 ? 2 : (hi >> 16) == 0 ? 3 : 4;
+    zn_obj_int_t *o = static_cast<zn_obj_int_t *>(zn_obj_malloc_helper(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), &zn_type_int));
+    mpz_dig_t *d = reinterpret_cast<mpz_dig_t *>(o + 1);
+    d[0] = static_cast<mpz_dig_t>(lo);
+    d[1] = static_cast<mpz_dig_t>(lo >> 16);
+    size_t len = n;
+    if (n > 2) {
+        d[2] = static_cast<mpz_dig_t>(hi);
+        if (n > 3) {
+            d[3] = static_cast<mpz_dig_t>(hi >> 16);
+        }
+    } else {
+        len = d[1] != 0 ? 2 : d[0] != 0 ? 1 : 0;
+    }
+    o->mpz.neg = neg && len != 0;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = static_cast<uint32_t>(n);
+    o->mpz.len = len;
+    o->mpz.dig = d;
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_int_from_ll(long long val) {
+    return val < 0 ? int_new_from_mag(true, 0ull - static_cast<unsigned long long>(val)) : int_new_from_mag(false, static_cast<unsigned long long>(val));
+}
+
+zn_obj_t zn_obj_new_int_from_ull(unsigned long long val) {
+    return int_new_from_mag(false, val);
+}
+
+// The int of a 64-bit value: a small int when it fits.
+static zn_obj_t int_from_i64(int64_t v) {
+    if (v >= ZN_SMALL_INT_MIN && v <= ZN_SMALL_INT_MAX) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(v));
+    }
+    return zn_obj_new_int_from_ll(v);
+}
+
+// The value of an int whose magnitude is below 2^63 (false for larger big ints).
+static inline bool int_as_i64(zn_const_obj_t o, int64_t *v) {
+    if (zn_obj_is_small_int(o)) {
+        *v = ZN_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = big_mpz(o);
+    const mpz_dig_t *d = z->dig;
+    uint64_t m;
+    switch (z->len) {
+        case 0:
+            m = 0;
+            break;
+        case 1:
+            m = d[0];
+            break;
+        case 2:
+            m = d[0] | static_cast<uint32_t>(d[1]) << 16;
+            break;
+        case 3:
+            m = (d[0] | static_cast<uint32_t>(d[1]) << 16) | static_cast<uint64_t>(d[2]) << 32;
+            break;
+        case 4:
+            if (d[3] & 0x8000u) {
+                return false;
+            }
+            m = (d[0] | static_cast<uint32_t>(d[1]) << 16) | static_cast<uint64_t>(d[2] | static_cast<uint32_t>(d[3]) << 16) << 32;
+            break;
+        default:
+            return false;
+    }
+    *v = z->neg ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+    return true;
+}
+
+static bool compare_result(zn_binary_op_t op, int c);
+
+// <, >, ==, <=, >=, != (the first operators of the enumeration).
+static inline bool is_compare_op(zn_binary_op_t op) {
+    static_assert(ZN_BINARY_OP_LESS == 0 && ZN_BINARY_OP_NOT_EQUAL == 5, "comparisons come first");
+    return op <= ZN_BINARY_OP_NOT_EQUAL;
+}
+
+// Operators on two ints of magnitude below 2^63, in machine arithmetic: no temporary digits, and
+// the result's digits allocated once. NULL when the result would leave the 64-bit range, or for
+// operators left to the general code (power, true division, divmod, zero divisors, big shifts).
+static zn_obj_t int_binary_op_i64(zn_binary_op_t op, int64_t a, int64_t b) {
+    if (is_compare_op(op)) {
+        return zn_obj_new_bool(compare_result(op, (a > b) - (a < b)));
+    }
+    int64_t r;
+    switch (op) {
+        case ZN_BINARY_OP_OR:
+            return int_from_i64(a | b);
+        case ZN_BINARY_OP_XOR:
+            return int_from_i64(a ^ b);
+        case ZN_BINARY_OP_AND:
+            return int_from_i64(a & b);
+        case ZN_BINARY_OP_ADD:
+            if (__builtin_add_overflow(a, b, &r)) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        case ZN_BINARY_OP_SUBTRACT:
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        default:
+            break;
+    }
+    bool aneg = a < 0, bneg = b < 0;
+    uint64_t ua = aneg ? 0ull - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    uint64_t ub = bneg ? 0ull - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    switch (op) {
+        case ZN_BINARY_OP_MULTIPLY: {
+            // Magnitudes of 32 bits multiply in one machine step; larger ones take the general path.
+            if ((ua | ub) >> 32) {
+                return ZN_OBJ_NULL;
+            }
+            uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(ua)) * static_cast<uint32_t>(ub);
+            bool neg = aneg != bneg;
+            if (m <= static_cast<uint64_t>(ZN_SMALL_INT_MAX) + neg) {
+                zn_int_t v = static_cast<zn_int_t>(m);
+                return ZN_OBJ_NEW_SMALL_INT(neg ? -v : v);
+            }
+            return int_new_from_mag(neg, m);
+        }
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+        case ZN_BINARY_OP_MODULO: {
+            if (ub == 0) {
+                return ZN_OBJ_NULL;
+            }
+            uint64_t q, rem;
+            if ((ua | ub) >> 32) {
+                q = ua / ub;
+                rem = ua % ub;
+            } else {
+                uint32_t a32 = static_cast<uint32_t>(ua), b32 = static_cast<uint32_t>(ub);
+                q = a32 / b32;
+                rem = a32 % b32;
+            }
+            // Floor: with unlike signs a non-zero remainder moves the quotient one further from
+            // zero and becomes the divisor's complement; the remainder takes the divisor's sign.
+            if (aneg != bneg && rem != 0) {
+                q += 1;
+                rem = ub - rem;
+            }
+            if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
+                return int_from_i64(aneg != bneg ? -static_cast<int64_t>(q) : static_cast<int64_t>(q));
+            }
+            return int_from_i64(bneg ? -static_cast<int64_t>(rem) : static_cast<int64_t>(rem));
+        }
+        case ZN_BINARY_OP_LSHIFT:
+            if (b < 0 || b > 62) {
+                return ZN_OBJ_NULL;
+            }
+            r = static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+            if ((r >> b) != a) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        case ZN_BINARY_OP_RSHIFT:
+            if (b < 0 || b > INT32_MAX) {
+                return ZN_OBJ_NULL; // the general code raises for these counts
+            }
+            // Arithmetic shift: rounds toward negative infinity.
+            return int_from_i64(a >> (b > 63 ? 63 : b));
+        default:
+            return ZN_OBJ_NULL;
+    }
 }
 
 // A result big int, returned as a small int when its value fits (the object is dropped).
@@ -346,11 +513,11 @@ static bool is_int(zn_const_obj_t o) {
 zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
-    const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
 
     if (!is_int(rhs_in)) {
+        const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
         if (zn_obj_is_float(rhs_in)) {
-            if (op <= ZN_BINARY_OP_NOT_EQUAL && op != ZN_BINARY_OP_IN && op != ZN_BINARY_OP_IS && op != ZN_BINARY_OP_EXCEPTION_MATCH) {
+            if (is_compare_op(op)) {
                 return zn_obj_int_compare_float(op, lhs_in, zn_obj_float_get(rhs_in));
             }
             return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
@@ -368,20 +535,23 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
         }
         return ZN_OBJ_NULL;
     }
-    const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
-
     if (op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER) {
         op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
     }
+    int64_t la, rb;
+    if (int_as_i64(lhs_in, &la) && int_as_i64(rhs_in, &rb)) {
+        zn_obj_t r = int_binary_op_i64(op, la, rb);
+        if (r != ZN_OBJ_NULL) {
+            return r;
+        }
+    }
+    const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
+    const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
 
+    if (is_compare_op(op)) {
+        return zn_obj_new_bool(compare_result(op, mpz_cmp(zl, zr)));
+    }
     switch (op) {
-        case ZN_BINARY_OP_LESS:
-        case ZN_BINARY_OP_MORE:
-        case ZN_BINARY_OP_EQUAL:
-        case ZN_BINARY_OP_LESS_EQUAL:
-        case ZN_BINARY_OP_MORE_EQUAL:
-        case ZN_BINARY_OP_NOT_EQUAL:
-            return zn_obj_new_bool(compare_result(op, mpz_cmp(zl, zr)));
         case ZN_BINARY_OP_TRUE_DIVIDE: {
             if (zr->len == 0) {
                 zn_raise_ZeroDivisionError();
