@@ -23,8 +23,12 @@ static inline size_t dig_add(size_t a, size_t b) {
     return r;
 }
 
+// Digit arrays hold no pointers: the collector does not scan them.
 static mpz_dig_t *mpz_alloc_dig(size_t n) {
-    return m_new_n<mpz_dig_t>(n);
+    if (n > MPZ_MAX_DIGITS) {
+        mpz_size_fail();
+    }
+    return static_cast<mpz_dig_t *>(m_malloc_without_collect(n * sizeof(mpz_dig_t)));
 }
 
 // Makes room for at least need digits (exactly that many, minimum 2), keeping the contents.
@@ -41,7 +45,7 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
             __builtin_trap();
         }
         // A first array is a plain allocation (what reallocating nothing amounts to).
-        z->dig = z->dig == nullptr ? m_new_n<mpz_dig_t>(need) : m_renew_n<mpz_dig_t>(z->dig, need);
+        z->dig = z->dig == nullptr ? mpz_alloc_dig(need) : m_renew_n<mpz_dig_t>(z->dig, need);
         z->alloc = static_cast<uint32_t>(need);
     }
 }
@@ -108,6 +112,20 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
         memmove(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
     }
 }
+
+// ---- 32-bit limbs ----
+// The inner loops of multiplication, short division and decimal conversion work on pairs of
+// digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
+
+// Both targets are little-endian: a limb is the two digits' bytes read as one word (digit arrays
+// are only 2-aligned, and the copy compiles to one unaligned load or store).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read as little-endian words");
+static inline uint32_t limb_get(const mpz_dig_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+static inline void limb_put(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
 
 // ---- Magnitude routines ----
 
@@ -178,29 +196,14 @@ size_t mpn_shr(mpz_dig_t *idig, mpz_dig_t *jdig, size_t jlen, size_t n) {
         return 0;
     }
     size_t out = jlen - n_whole;
-    for (size_t i = 0; i < out; ++i) {
-        mpz_dbl_dig_t d = jdig[i + n_whole];
-        if (i + n_whole + 1 < jlen) {
-            d |= static_cast<mpz_dbl_dig_t>(jdig[i + n_whole + 1]) << MPZ_DIG_SIZE;
-        }
-        idig[i] = static_cast<mpz_dig_t>(d >> n_part);
+    const mpz_dig_t *src = jdig + n_whole;
+    // Each digit from the limb of it and the next one (read before either is written).
+    for (size_t i = 0; i + 1 < out; ++i) {
+        idig[i] = static_cast<mpz_dig_t>(limb_get(src + i) >> n_part);
     }
+    idig[out - 1] = static_cast<mpz_dig_t>(src[out - 1] >> n_part);
     return mpn_remove_trailing_zeros(idig, idig + out);
 }
-
-// ---- 32-bit limbs ----
-// The inner loops of multiplication, short division and decimal conversion work on pairs of
-// digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
-
-// Both targets are little-endian: a limb is the two digits' bytes read as one word (digit arrays
-// are only 2-aligned, and the copy compiles to one unaligned load or store).
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read as little-endian words");
-static inline uint32_t limb_get(const mpz_dig_t *p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-static inline void limb_put(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
 
 // (hi * 2^32 + lo) / d with hi < d, so that the quotient fits 32 bits; *rem gets the remainder.
 static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
@@ -217,9 +220,10 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 #endif
 }
 
-// dd (n = llen + rlen digits, zeroed) = ld * rd, both non-empty: schoolbook over 32-bit limbs.
-// The background callbacks run between rows so that very long products keep the console and
-// displays alive.
+// dd (n = llen + rlen digits) = ld * rd, both non-empty, dd apart from both operands:
+// schoolbook over 32-bit limbs. The first row is written (no zeroing beforehand); later rows
+// add into it. The background callbacks run between rows so that very long products keep the
+// console and displays alive.
 static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
     size_t n = llen + rlen;
     size_t lfull = llen / 2;
@@ -228,9 +232,33 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
         if (i + 1 < rlen) {
             d |= static_cast<uint32_t>(rd[i + 1]) << MPZ_DIG_SIZE;
         }
-        if (d != 0) {
+        mpz_dig_t *row = dd + i;
+        if (i == 0) {
+            // d * limb + carry < 2^64. The row fills llen + 2 digits (or all n, when rhs is one
+            // digit: the product then fits them); the digits above it start at zero.
+            uint64_t carry = 0;
+            for (size_t j = 0; j < lfull; ++j) {
+                carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j);
+                limb_put(row + 2 * j, static_cast<uint32_t>(carry));
+                carry >>= 32;
+            }
+            size_t p = 2 * lfull;
+            if (llen & 1) {
+                carry += static_cast<uint64_t>(d) * ld[p];
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+                ++p;
+            }
+            size_t top = llen + 2 < n ? llen + 2 : n;
+            for (; p < top; ++p) {
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+            }
+            if (top < n) {
+                memset(row + top, 0, (n - top) * sizeof(mpz_dig_t));
+            }
+        } else if (d != 0) {
             // Row i adds d * ld at digit i: d * limb + limb + carry < 2^64.
-            mpz_dig_t *row = dd + i;
             uint64_t carry = 0;
             for (size_t j = 0; j < lfull; ++j) {
                 carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j) + limb_get(row + 2 * j);
@@ -498,9 +526,9 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
     }
     bool neg = lhs->neg;
     bool lost = false;
+    size_t n_whole = rhs / MPZ_DIG_SIZE;
     if (neg) {
         // Any 1 bit shifted out makes the (negative) result one further from zero.
-        size_t n_whole = rhs / MPZ_DIG_SIZE;
         size_t scan = n_whole < lhs->len ? n_whole : lhs->len;
         for (size_t i = 0; i < scan && !lost; ++i) {
             lost = lhs->dig[i] != 0;
@@ -510,7 +538,8 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
             lost = (lhs->dig[n_whole] & ((1u << n_part) - 1u)) != 0;
         }
     }
-    mpz_need_dig(dest, dig_add(lhs->len, 1));
+    // The digits kept, and one more for the rounding of a negative value.
+    mpz_need_dig(dest, (n_whole < lhs->len ? lhs->len - n_whole : 0) + neg);
     dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, rhs);
     if (neg) {
         if (lost || dest->len == 0) {
@@ -623,24 +652,32 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t *temp_l = nullptr, *temp_r = nullptr;
-    if (lhs == dest) {
-        lhs = temp_l = mpz_clone(lhs);
-        if (rhs == dest) {
-            rhs = lhs;
-        }
-    } else if (rhs == dest) {
-        rhs = temp_r = mpz_clone(rhs);
-    }
     size_t n = dig_add(lhs->len, rhs->len);
+    bool neg = lhs->neg != rhs->neg;
+    if (lhs == dest || rhs == dest) {
+        // The product goes to a new array, which then replaces dest's (an operand is read to the
+        // end).
+        mpz_dig_t *prod = mpz_alloc_dig(n < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : n);
+        mpn_mul(prod, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        size_t len = mpn_remove_trailing_zeros(prod, prod + n);
+        if (dest->fixed_dig) {
+            mpz_need_dig(dest, len);
+            memcpy(dest->dig, prod, len * sizeof(mpz_dig_t));
+            m_free(prod);
+        } else {
+            m_free(dest->dig);
+            dest->dig = prod;
+            dest->alloc = static_cast<uint32_t>(n < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : n);
+        }
+        dest->len = len;
+        dest->neg = neg;
+        return;
+    }
     mpz_need_dig(dest, n);
     mpz_dig_t *dd = dest->dig;
-    memset(dd, 0, n * sizeof(mpz_dig_t));
     mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
     dest->len = mpn_remove_trailing_zeros(dd, dd + n);
-    dest->neg = (lhs->neg != rhs->neg) ? 1 : 0;
-    mpz_free(temp_l);
-    mpz_free(temp_r);
+    dest->neg = neg;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -677,27 +714,24 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
     mpz_t *x = mpz_clone(lhs);
     mpz_t *n = mpz_clone(rhs);
     mpz_t *m = mpz_clone(mod);
-    mpz_t quo;
-    mpz_init_zero(&quo);
     mpz_t *acc = m_new_obj(mpz_t);
     mpz_init_from_int(acc, 1);
-    mpz_divmod_inpl(&quo, acc, acc, m);
-    mpz_divmod_inpl(&quo, x, x, m);
+    mpz_divmod_inpl(nullptr, acc, acc, m);
+    mpz_divmod_inpl(nullptr, x, x, m);
     while (n->len > 0) {
         if (n->dig[0] & 1) {
             mpz_mul_inpl(acc, acc, x);
-            mpz_divmod_inpl(&quo, acc, acc, m);
+            mpz_divmod_inpl(nullptr, acc, acc, m);
         }
         n->len = mpn_shr(n->dig, n->dig, n->len, 1);
         if (n->len == 0) {
             break;
         }
         mpz_mul_inpl(x, x, x);
-        mpz_divmod_inpl(&quo, x, x, m);
+        mpz_divmod_inpl(nullptr, x, x, m);
     }
     mpz_set(dest, acc);
     mpz_free(acc);
-    mpz_deinit(&quo);
     mpz_free(x);
     mpz_free(n);
     mpz_free(m);
@@ -800,6 +834,21 @@ static uint32_t mpn_div_limb(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, u
     return rem;
 }
 
+// The remainder of num / d for a divisor of at most 32 bits (the quotient is not kept).
+static uint32_t mpn_mod_limb(const mpz_dig_t *num, size_t len, uint32_t d) {
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        rem = num[i] % d;
+    }
+    while (i > 0) {
+        i -= 2;
+        div_limb(rem, limb_get(num + i), d, &rem);
+    }
+    return rem;
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
@@ -821,10 +870,15 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         den_fixed.dig = den_fixed_dig;
         limb_put(den_fixed_dig, d);
         size_t numlen = lhs->len;
-        // dest_quo may be lhs: growing keeps the digits, and the division works in place.
-        mpz_need_dig(dest_quo, numlen);
-        uint32_t r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
-        dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
+        uint32_t r;
+        if (dest_quo == nullptr) {
+            r = mpn_mod_limb(lhs->dig, numlen, d);
+        } else {
+            // dest_quo may be lhs: growing keeps the digits, and the division works in place.
+            mpz_need_dig(dest_quo, numlen);
+            r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
+            dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
+        }
         mpz_need_dig(dest_rem, 2);
         limb_put(dest_rem->dig, r);
         dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
@@ -832,10 +886,14 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         // The long division normalises its divisor in place: it works on a copy.
         den = mpz_clone(rhs);
         if (c < 0) {
-            mpz_set_from_int(dest_quo, 0);
+            if (dest_quo != nullptr) {
+                mpz_set_from_int(dest_quo, 0);
+            }
             mpz_set(dest_rem, lhs);
         } else if (c == 0) {
-            mpz_set_from_int(dest_quo, 1);
+            if (dest_quo != nullptr) {
+                mpz_set_from_int(dest_quo, 1);
+            }
             mpz_set_from_int(dest_rem, 0);
         } else {
             size_t numlen = lhs->len;
@@ -846,9 +904,11 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
             // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
             memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
-            mpz_need_dig(dest_quo, qlen);
-            memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
-            dest_quo->len = qlen;
+            if (dest_quo != nullptr) {
+                mpz_need_dig(dest_quo, qlen);
+                memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
+                dest_quo->len = qlen;
+            }
             mpz_need_dig(dest_rem, rlen);
             memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
             dest_rem->len = rlen;
@@ -856,15 +916,21 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             m_free(quo);
         }
     }
-    dest_quo->neg = 0;
+    if (dest_quo != nullptr) {
+        dest_quo->neg = 0;
+    }
     dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
     if (lneg != rneg) {
-        dest_quo->neg = dest_quo->len ? 1 : 0;
+        if (dest_quo != nullptr) {
+            dest_quo->neg = dest_quo->len ? 1 : 0;
+        }
         if (dest_rem->len) {
             // Floor: one further from zero, and the remainder takes the divisor's sign.
-            mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
-            mpn_inc(dest_quo);
-            dest_quo->neg = 1;
+            if (dest_quo != nullptr) {
+                mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
+                mpn_inc(dest_quo);
+                dest_quo->neg = 1;
+            }
             mpz_add_inpl(dest_rem, dest_rem, den);
         }
     }

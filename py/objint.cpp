@@ -601,21 +601,24 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             if (zr->len == 0) {
                 zn_raise_ZeroDivisionError();
             }
+            if (op == ZN_BINARY_OP_MODULO) {
+                // The result object takes the remainder; no quotient is made.
+                mpz_divmod_inpl(nullptr, &res->mpz, zl, zr);
+                break;
+            }
+            if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
+                // The remainder (needed for the rounding) lives only in this frame; an nlr jump
+                // leaves its digits to the collector.
+                mpz_t rem;
+                mpz_init_zero(&rem);
+                mpz_divmod_inpl(&res->mpz, &rem, zl, zr);
+                mpz_deinit(&rem);
+                break;
+            }
             zn_obj_int_t *rem = zn_obj_int_new_mpz();
             mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
-            if (op == ZN_BINARY_OP_DIVMOD) {
-                zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
-                return zn_obj_new_tuple(2, items);
-            }
-            if (op == ZN_BINARY_OP_MODULO) {
-                mpz_deinit(&res->mpz);
-                m_free(res);
-                res = rem;
-            } else {
-                mpz_deinit(&rem->mpz);
-                m_free(rem);
-            }
-            break;
+            zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
+            return zn_obj_new_tuple(2, items);
         }
         case ZN_BINARY_OP_POWER:
             if (zr->neg) {

@@ -102,6 +102,11 @@ TEST(Mpz, BinaryOperationsMatchCPython) {
             Num a3(v[1]), b3(v[2]);
             fn(&b3.z, &a3.z, &b3.z);
             ASSERT_EQ(hex(&b3.z), v[3]) << op << " (dest=rhs)";
+            // A destination whose storage still holds a longer earlier value (no reliance on
+            // zeroed digits).
+            Num r4(std::string(600, 'f'));
+            fn(&r4.z, &a.z, &b.z);
+            ASSERT_EQ(hex(&r4.z), v[3]) << op << " (dest held digits)";
             ++checked;
         } else if (op == "cmp") {
             Num a(v[1]), b(v[2]);
@@ -117,6 +122,10 @@ TEST(Mpz, BinaryOperationsMatchCPython) {
             mpz_divmod_inpl(&b2.z, &a2.z, &a2.z, &b2.z);
             ASSERT_EQ(hex(&b2.z), v[3]);
             ASSERT_EQ(hex(&a2.z), v[4]);
+            // Remainder only (no quotient kept), written over the divisor.
+            Num a3(v[1]), b3(v[2]);
+            mpz_divmod_inpl(nullptr, &b3.z, &a3.z, &b3.z);
+            ASSERT_EQ(hex(&b3.z), v[4]) << "remainder only " << v[1] << " % " << v[2];
             ++checked;
         }
     }
