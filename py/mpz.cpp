@@ -197,11 +197,21 @@ size_t mpn_shr(mpz_dig_t *idig, mpz_dig_t *jdig, size_t jlen, size_t n) {
     }
     size_t out = jlen - n_whole;
     const mpz_dig_t *src = jdig + n_whole;
-    // Each digit from the limb of it and the next one (read before either is written).
-    for (size_t i = 0; i + 1 < out; ++i) {
-        idig[i] = static_cast<mpz_dig_t>(limb_get(src + i) >> n_part);
+    // Two digits a step, from the limb of them and the digit above (each read before it is
+    // written, as i never passes the source position), then the last one or two alone.
+    size_t i = 0;
+    if (n_part == 0) {
+        memmove(idig, src, out * sizeof(mpz_dig_t));
+    } else {
+        for (; i + 2 < out; i += 2) {
+            uint32_t w = (limb_get(src + i) >> n_part) | (static_cast<uint32_t>(src[i + 2]) << (32 - n_part));
+            limb_put(idig + i, w);
+        }
+        for (; i + 1 < out; ++i) {
+            idig[i] = static_cast<mpz_dig_t>(limb_get(src + i) >> n_part);
+        }
+        idig[out - 1] = static_cast<mpz_dig_t>(src[out - 1] >> n_part);
     }
-    idig[out - 1] = static_cast<mpz_dig_t>(src[out - 1] >> n_part);
     return mpn_remove_trailing_zeros(idig, idig + out);
 }
 
@@ -220,6 +230,38 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 #endif
 }
 
+// Inner loops of multiplication over n limbs: d * limb + limb + carry < 2^64, so the carry
+// between limbs is one word. Each returns the carry out of the top.
+// dd = ld * d.
+__attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
+    uint32_t carry = 0;
+    // Two limbs a step.
+    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(1)); ld < end; ld += 4, dd += 4) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 2) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 2, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (n & 1) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    return carry;
+}
+
+// dd += ld * d.
+__attribute__((noinline)) static uint32_t mpn_addmul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
+    uint32_t carry = 0;
+    for (const mpz_dig_t *end = ld + 2 * n; ld < end; ld += 2, dd += 2) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + limb_get(dd) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    return carry;
+}
+
 // dd (n = llen + rlen digits) = ld * rd, both non-empty, dd apart from both operands:
 // schoolbook over 32-bit limbs. The first row is written (no zeroing beforehand); later rows
 // add into it. The background callbacks run between rows so that very long products keep the
@@ -233,16 +275,11 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
             d |= static_cast<uint32_t>(rd[i + 1]) << MPZ_DIG_SIZE;
         }
         mpz_dig_t *row = dd + i;
+        size_t p = 2 * lfull;
         if (i == 0) {
-            // d * limb + carry < 2^64. The row fills llen + 2 digits (or all n, when rhs is one
-            // digit: the product then fits them); the digits above it start at zero.
-            uint64_t carry = 0;
-            for (size_t j = 0; j < lfull; ++j) {
-                carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j);
-                limb_put(row + 2 * j, static_cast<uint32_t>(carry));
-                carry >>= 32;
-            }
-            size_t p = 2 * lfull;
+            // The row fills llen + 2 digits (or all n, when rhs is one digit: the product then
+            // fits them); the digits above it start at zero.
+            uint64_t carry = mpn_mul_limbs(row, ld, lfull, d);
             if (llen & 1) {
                 carry += static_cast<uint64_t>(d) * ld[p];
                 row[p] = static_cast<mpz_dig_t>(carry);
@@ -258,14 +295,8 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
                 memset(row + top, 0, (n - top) * sizeof(mpz_dig_t));
             }
         } else if (d != 0) {
-            // Row i adds d * ld at digit i: d * limb + limb + carry < 2^64.
-            uint64_t carry = 0;
-            for (size_t j = 0; j < lfull; ++j) {
-                carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j) + limb_get(row + 2 * j);
-                limb_put(row + 2 * j, static_cast<uint32_t>(carry));
-                carry >>= 32;
-            }
-            size_t p = 2 * lfull;
+            // Row i adds d * ld at digit i.
+            uint64_t carry = mpn_addmul_limbs(row, ld, lfull, d);
             if (llen & 1) {
                 carry += static_cast<uint64_t>(d) * ld[p] + row[p];
                 row[p] = static_cast<mpz_dig_t>(carry);

@@ -7,6 +7,7 @@
 
 #include <math.h>
 
+#include "py/gc.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
@@ -117,16 +118,48 @@ zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in) {
     return mpz_as_float(big_mpz(self_in));
 }
 
-// A big int of the value sign * mag. Its digits sit in the object's own heap block, right after
-// it: one allocation, sized to the digits the value needs (at least two). An int made here is
-// never changed afterwards, so its digits are held as fixed (never grown, nor freed apart from
-// the object).
+// A new big int holding zero, with room for n digits (at least two) in its own heap block, right
+// after the object: one allocation for both. Such an int is a result, never changed once made, so
+// its digits are held as fixed (never grown, nor freed apart from the object). The block points
+// at nothing but itself: the collector does not scan it.
 static_assert(sizeof(zn_obj_int_t) % alignof(mpz_dig_t) == 0, "digits follow the object");
+static inline zn_obj_int_t *int_new_with_room(size_t n) {
+    if (n < MPZ_NUM_DIG_FOR_INT) {
+        n = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (ZN_UNLIKELY(n > MPZ_MAX_DIGITS)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    zn_obj_int_t *o = static_cast<zn_obj_int_t *>(gc_alloc(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN));
+    if (ZN_UNLIKELY(o == nullptr)) {
+        m_malloc_fail(n * sizeof(mpz_dig_t)); // reported as the digits that did not fit
+    }
+    o->base.type = &zn_type_int;
+    o->mpz.neg = 0;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = static_cast<uint32_t>(n);
+    o->mpz.len = 0;
+    o->mpz.dig = reinterpret_cast<mpz_dig_t *>(o + 1);
+    return o;
+}
+
+// A new big int for a result of at most n digits: short ones share the object's block; long
+// ones get an array of their own (a long run of free blocks is easier to find without the
+// object in front of it).
+static zn_obj_int_t *int_new_result(size_t n) {
+    constexpr size_t INLINE_DIGITS = 8; // object and digits in two blocks at most
+    if (n <= INLINE_DIGITS) {
+        return int_new_with_room(n);
+    }
+    return zn_obj_int_new_mpz();
+}
+
+// A big int of the value sign * mag, its digits sized to the value.
 static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
     uint32_t lo = static_cast<uint32_t>(mag), hi = static_cast<uint32_t>(mag >> 32);
     size_t n = hi == 0 ? 2 : (hi >> 16) == 0 ? 3 : 4;
-    zn_obj_int_t *o = static_cast<zn_obj_int_t *>(zn_obj_malloc_helper(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), &zn_type_int));
-    mpz_dig_t *d = reinterpret_cast<mpz_dig_t *>(o + 1);
+    zn_obj_int_t *o = int_new_with_room(n);
+    mpz_dig_t *d = o->mpz.dig;
     d[0] = static_cast<mpz_dig_t>(lo);
     d[1] = static_cast<mpz_dig_t>(lo >> 16);
     size_t len = n;
@@ -139,10 +172,7 @@ static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
         len = d[1] != 0 ? 2 : d[0] != 0 ? 1 : 0;
     }
     o->mpz.neg = neg && len != 0;
-    o->mpz.fixed_dig = 1;
-    o->mpz.alloc = static_cast<uint32_t>(n);
     o->mpz.len = len;
-    o->mpz.dig = d;
     return ZN_OBJ_FROM_PTR(o);
 }
 
@@ -562,15 +592,22 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             break;
     }
 
-    zn_obj_int_t *res = zn_obj_int_new_mpz();
+    // Results get their digits in their own block, with room for the longest value the
+    // operation can write.
+    size_t llen = zl->len, rlen = zr->len;
+    size_t longer = llen > rlen ? llen : rlen;
+    zn_obj_int_t *res;
     switch (op) {
         case ZN_BINARY_OP_OR:
+            res = int_new_result(longer + 1);
             mpz_or_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_XOR:
+            res = int_new_result(longer + 1);
             mpz_xor_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_AND:
+            res = int_new_result(longer + 1);
             mpz_and_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_LSHIFT:
@@ -579,33 +616,45 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             if (n < 0) {
                 zn_raise_ValueError(ZN_ERROR_TEXT("negative shift count"));
             }
+            size_t n_whole = static_cast<size_t>(n) / MPZ_DIG_SIZE;
             if (op == ZN_BINARY_OP_LSHIFT) {
+                // The digits, the whole zero digits below them and one for the bits shifted up.
+                res = int_new_result(llen == 0 ? 0 : llen + n_whole + 1);
                 mpz_shl_inpl(&res->mpz, zl, static_cast<size_t>(n));
             } else {
+                // The digits kept, and one for the rounding of a negative value.
+                res = int_new_result((n_whole < llen ? llen - n_whole : 0) + zl->neg);
                 mpz_shr_inpl(&res->mpz, zl, static_cast<size_t>(n));
             }
             break;
         }
         case ZN_BINARY_OP_ADD:
+            res = int_new_result(longer + 1);
             mpz_add_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_SUBTRACT:
+            res = int_new_result(longer + 1);
             mpz_sub_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_MULTIPLY:
+            res = int_new_result(llen + rlen);
             mpz_mul_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_FLOOR_DIVIDE:
         case ZN_BINARY_OP_MODULO:
         case ZN_BINARY_OP_DIVMOD: {
-            if (zr->len == 0) {
+            if (rlen == 0) {
                 zn_raise_ZeroDivisionError();
             }
+            // The quotient needs at most the dividend's digits and one for the floor rounding;
+            // the remainder the divisor's and one for adding the divisor in that rounding.
             if (op == ZN_BINARY_OP_MODULO) {
-                // The result object takes the remainder; no quotient is made.
+                // No quotient is made.
+                res = int_new_result(rlen + 1);
                 mpz_divmod_inpl(nullptr, &res->mpz, zl, zr);
                 break;
             }
+            res = int_new_result(llen + 1);
             if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
                 // The remainder (needed for the rounding) lives only in this frame; an nlr jump
                 // leaves its digits to the collector.
@@ -615,21 +664,20 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
                 mpz_deinit(&rem);
                 break;
             }
-            zn_obj_int_t *rem = zn_obj_int_new_mpz();
+            zn_obj_int_t *rem = int_new_result(rlen + 1);
             mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
             zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
             return zn_obj_new_tuple(2, items);
         }
         case ZN_BINARY_OP_POWER:
             if (zr->neg) {
-                mpz_deinit(&res->mpz);
-                m_free(res);
                 return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
             }
+            // The power grows its digits as it goes.
+            res = zn_obj_int_new_mpz();
             mpz_pow_inpl(&res->mpz, zl, zr);
             break;
         default:
-            m_free(res);
             return ZN_OBJ_NULL;
     }
     return int_result(res);
