@@ -1189,28 +1189,42 @@ static void str_divide_loop(mpz_dig_t *dig, size_t len, unsigned base, unsigned 
 // Decimal: repeated short division by 10^9 over 32-bit limbs, four divisions fused into one
 // sweep over the limbs (each consumes the quotient limbs of the one before as they appear), so
 // every sweep yields 36 characters and the four dependency chains overlap in the processor.
-static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
+// One sweep of the decimal conversion: dig (len digits) becomes dig / 10^36, by four chained
+// divisions by 10^9 as each limb is reached; rems gets the four remainders, lowest first. The
+// remainders stay in registers.
+ZN_NOINLINE static void str_decimal_sweep(mpz_dig_t *dig, size_t len, uint32_t *rems) {
     constexpr uint32_t CHUNK = 1000000000u;
+    uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    mpz_dig_t *p = dig + len;
+    if (len & 1) {
+        // The top digit on its own.
+        --p;
+        uint32_t q = *p;
+        q = div_limb(r0, q, CHUNK, &r0);
+        q = div_limb(r1, q, CHUNK, &r1);
+        q = div_limb(r2, q, CHUNK, &r2);
+        q = div_limb(r3, q, CHUNK, &r3);
+        *p = static_cast<mpz_dig_t>(q);
+    }
+    while (p > dig) {
+        p -= 2;
+        uint32_t q = limb_get(p);
+        q = div_limb(r0, q, CHUNK, &r0);
+        q = div_limb(r1, q, CHUNK, &r1);
+        q = div_limb(r2, q, CHUNK, &r2);
+        q = div_limb(r3, q, CHUNK, &r3);
+        limb_put(p, q);
+    }
+    rems[0] = r0;
+    rems[1] = r1;
+    rems[2] = r2;
+    rems[3] = r3;
+}
+
+static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
     while (len > 0) {
-        uint32_t rems[4] = {0, 0, 0, 0};
-        size_t i = len;
-        if (i & 1) {
-            // The top digit on its own.
-            --i;
-            uint32_t q = dig[i];
-            for (int c = 0; c < 4; ++c) {
-                q = div_limb(rems[c], q, CHUNK, &rems[c]);
-            }
-            dig[i] = static_cast<mpz_dig_t>(q);
-        }
-        while (i > 0) {
-            i -= 2;
-            uint32_t q = limb_get(dig + i);
-            for (int c = 0; c < 4; ++c) {
-                q = div_limb(rems[c], q, CHUNK, &rems[c]);
-            }
-            limb_put(dig + i, q);
-        }
+        uint32_t rems[4];
+        str_decimal_sweep(dig, len, rems);
         while (len > 0 && dig[len - 1] == 0) {
             --len;
         }
@@ -1224,8 +1238,27 @@ static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
         }
         for (int c = 0; c <= top; ++c) {
             uint32_t r = rems[c];
+            // Nine characters a chunk, but the number's last one without its leading zeros.
+            bool last = len == 0 && c == top;
+            if (o->comma == 0) {
+                char *out = o->s;
+                if (last) {
+                    do {
+                        *out++ = static_cast<char>('0' + r % 10);
+                        r /= 10;
+                    } while (r != 0);
+                } else {
+                    for (int k = 0; k < 9; ++k) {
+                        *out++ = static_cast<char>('0' + r % 10);
+                        r /= 10;
+                    }
+                }
+                o->count += static_cast<unsigned>(out - o->s);
+                o->s = out;
+                continue;
+            }
             for (int k = 0; k < 9; ++k) {
-                if (len == 0 && c == top && r == 0 && k > 0) {
+                if (last && r == 0 && k > 0) {
                     break;
                 }
                 str_put(o, static_cast<char>('0' + r % 10));

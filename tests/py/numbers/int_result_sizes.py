@@ -1,0 +1,27 @@
+# Results of the big-int operators sized from their operands: every operator on operands of many
+# lengths (1 to 40 digits of 16 bits), both signs, with carries, borrows and floor roundings that
+# reach the top digit.
+vals = []
+for bits in (1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 80, 96, 127, 128, 129, 200, 640):
+    for v in (2**bits - 1, 2**bits, 2**bits + 1, (2**bits // 3) | 1, 2**bits - 2**(bits // 2)):
+        vals.append(v)
+        vals.append(-v)
+acc = 0
+lines = 0
+for a in vals:
+    for b in vals:
+        r = [a + b, a - b, a * b, a & b, a | b, a ^ b, a < b, a == b]
+        if b != 0:
+            q, m = divmod(a, b)
+            r += [a // b, a % b, q, m]
+        # Fold the results into one number per row of a, printed below.
+        for x in r:
+            acc = (acc * 1000003 + x) % (2**89 - 1)
+        lines += 1
+    print(a.bit_length(), a < 0, acc)
+for a in vals:
+    print([a << n for n in (0, 1, 15, 16, 17, 100)], [a >> n for n in (0, 1, 15, 16, 17, 64, 65, 700)])
+print(lines)
+# Results that are small again, and zero.
+for a in vals[:20]:
+    print(a - a, a * 0, (a * 7) // a, (a * 7 + 3) % a if a else 0, a ^ a, a & 0, 0 << 100, (a >> 2000), (-a) >> 2000)
