@@ -235,15 +235,19 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 // dd = ld * d.
 __attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
     uint32_t carry = 0;
-    // Two limbs a step.
-    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(1)); ld < end; ld += 4, dd += 4) {
+    // Four limbs a step, then the rest one at a time.
+    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(3)); ld < end; ld += 8, dd += 8) {
         uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
         limb_put(dd, static_cast<uint32_t>(t));
         t = static_cast<uint64_t>(d) * limb_get(ld + 2) + static_cast<uint32_t>(t >> 32);
         limb_put(dd + 2, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 4) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 4, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 6) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 6, static_cast<uint32_t>(t));
         carry = static_cast<uint32_t>(t >> 32);
     }
-    if (n & 1) {
+    for (size_t j = n & 3; j > 0; --j, ld += 2, dd += 2) {
         uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
         limb_put(dd, static_cast<uint32_t>(t));
         carry = static_cast<uint32_t>(t >> 32);

@@ -512,12 +512,12 @@ zn_obj_t zn_obj_int_unary_op(zn_unary_op_t op, zn_obj_t o_in) {
         case ZN_UNARY_OP_INT_MAYBE:
             return o_in;
         case ZN_UNARY_OP_NEGATIVE: {
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len);
             mpz_neg_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }
         case ZN_UNARY_OP_INVERT: {
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len + 1);
             mpz_not_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }
@@ -525,7 +525,7 @@ zn_obj_t zn_obj_int_unary_op(zn_unary_op_t op, zn_obj_t o_in) {
             if (!z->neg) {
                 return o_in;
             }
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len);
             mpz_abs_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }

@@ -25,3 +25,6 @@ print(lines)
 # Results that are small again, and zero.
 for a in vals[:20]:
     print(a - a, a * 0, (a * 7) // a, (a * 7 + 3) % a if a else 0, a ^ a, a & 0, 0 << 100, (a >> 2000), (-a) >> 2000)
+# Unary operators, whose results keep their size.
+for a in vals:
+    print(-a, ~a, abs(a), +a, -(-a) == a, ~~a == a, abs(-a) - abs(a))
