@@ -149,43 +149,64 @@ size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
     return static_cast<size_t>(idig - oidig);
 }
 
-// i = j + k with jlen >= klen; i has room for jlen + 1 digits (i may be j).
+// The add and subtract loops go two digits (one limb) a step; each position is read before it
+// is written, so i may be j or k.
+
+// i = j + k with jlen >= klen; i has room for jlen + 1 digits.
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dig_t *oidig = idig;
-    mpz_dbl_dig_t carry = 0;
-    jlen -= klen;
-    for (; klen > 0; --klen) {
-        carry += static_cast<mpz_dbl_dig_t>(*jdig++) + *kdig++;
-        *idig++ = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    uint32_t carry = 0;
+    size_t p = 0;
+    for (; p + 2 <= klen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + limb_get(kdig + p) + carry;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
     }
-    for (; jlen > 0; --jlen) {
-        carry += *jdig++;
-        *idig++ = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    if (p < klen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) + kdig[p] + carry;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        carry = t >> MPZ_DIG_SIZE;
+    }
+    for (; p + 2 <= jlen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + carry;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (p < jlen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) + carry;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        carry = t >> MPZ_DIG_SIZE;
     }
     if (carry) {
-        *idig++ = static_cast<mpz_dig_t>(carry);
+        idig[p++] = static_cast<mpz_dig_t>(carry);
     }
-    return static_cast<size_t>(idig - oidig);
+    return p;
 }
 
-// i = j - k with j >= k in magnitude (i may be j).
+// i = j - k with j >= k in magnitude.
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dig_t *oidig = idig;
-    mpz_dbl_dig_signed_t borrow = 0;
-    jlen -= klen;
-    for (; klen > 0; --klen) {
-        borrow += static_cast<mpz_dbl_dig_signed_t>(*jdig++) - *kdig++;
-        *idig++ = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE; // arithmetic: 0 or -1
+    uint32_t borrow = 0;
+    size_t p = 0;
+    for (; p + 2 <= klen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - limb_get(kdig + p) - borrow;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        borrow = static_cast<uint32_t>(t >> 63);
     }
-    for (; jlen > 0; --jlen) {
-        borrow += *jdig++;
-        *idig++ = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE;
+    if (p < klen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) - kdig[p] - borrow;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        borrow = t >> 31;
     }
-    return mpn_remove_trailing_zeros(oidig, idig);
+    for (; p + 2 <= jlen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - borrow;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        borrow = static_cast<uint32_t>(t >> 63);
+    }
+    if (p < jlen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) - borrow;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        borrow = t >> 31;
+    }
+    return mpn_remove_trailing_zeros(idig, idig + p);
 }
 
 // i = j >> n (magnitude, truncated); i may be j. Returns the new length.
