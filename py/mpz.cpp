@@ -279,7 +279,15 @@ __attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz
 // dd += ld * d.
 __attribute__((noinline)) static uint32_t mpn_addmul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
     uint32_t carry = 0;
-    for (const mpz_dig_t *end = ld + 2 * n; ld < end; ld += 2, dd += 2) {
+    // Two limbs a step, then the last one alone.
+    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(1)); ld < end; ld += 4, dd += 4) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + limb_get(dd) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 2) + limb_get(dd + 2) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 2, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (n & 1) {
         uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + limb_get(dd) + carry;
         limb_put(dd, static_cast<uint32_t>(t));
         carry = static_cast<uint32_t>(t >> 32);
