@@ -671,6 +671,10 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitop_t o
     }
     size_t n = lhs->len;
     size_t rlen = rhs->len;
+    if (op == BITOP_AND && !rneg) {
+        // And with a non-negative value has no bits above that value's.
+        n = rlen;
+    }
     mpz_need_dig(dest, dig_add(n, 1)); // may move dest's digits, which lhs or rhs may share
     const mpz_dig_t *ld = lhs->dig;
     const mpz_dig_t *rd = rhs->dig;
@@ -803,82 +807,127 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
 
 // ---- Division ----
 
-// Normalised long division of magnitudes: num (numlen digits, room for numlen + 1) by den
-// (denlen >= 1 digits, top digit non-zero). quo receives numlen - denlen + 1 digits; num is
-// replaced by the remainder. Returns the remainder's length; *quo_len the quotient's.
-static size_t mpn_div(mpz_dig_t *num, size_t numlen, mpz_dig_t *den, size_t denlen, mpz_dig_t *quo, size_t *quo_len) {
-    // Shift both so that the divisor's top digit has its top bit set.
-    unsigned s = static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(den[denlen - 1])) - 16);
-    if (s) {
-        for (size_t i = denlen; i-- > 1;) {
-            den[i] = static_cast<mpz_dig_t>((den[i] << s) | (den[i - 1] >> (MPZ_DIG_SIZE - s)));
-        }
-        den[0] = static_cast<mpz_dig_t>(den[0] << s);
-    }
-    num[numlen] = s ? static_cast<mpz_dig_t>(num[numlen - 1] >> (MPZ_DIG_SIZE - s)) : 0;
-    for (size_t i = numlen; i-- > 1;) {
-        num[i] = static_cast<mpz_dig_t>((num[i] << s) | (s ? (num[i - 1] >> (MPZ_DIG_SIZE - s)) : 0));
-    }
-    num[0] = static_cast<mpz_dig_t>(num[0] << s);
+// ---- Long division over 32-bit limbs ----
 
-    mpz_dbl_dig_t dtop = den[denlen - 1];
-    mpz_dbl_dig_t dnext = denlen >= 2 ? den[denlen - 2] : 0;
-    size_t qlen = numlen - denlen + 1;
-    for (size_t j = qlen; j-- > 0;) {
-        // Window num[j .. j + denlen]; estimate from its top two digits.
-        mpz_dbl_dig_t top2 = (static_cast<mpz_dbl_dig_t>(num[j + denlen]) << MPZ_DIG_SIZE) | num[j + denlen - 1];
-        mpz_dbl_dig_t qhat = top2 / dtop;
-        mpz_dbl_dig_t rhat = top2 % dtop;
-        if (qhat > MPZ_DIG_MASK) {
-            qhat = MPZ_DIG_MASK;
-            rhat = top2 - qhat * dtop;
-        }
-        // Refine with the next digit (at most two steps) so that add-back is rare.
-        mpz_dig_t third = denlen >= 2 ? num[j + denlen - 2] : 0;
-        while (rhat <= MPZ_DIG_MASK && qhat * dnext > ((rhat << MPZ_DIG_SIZE) | third)) {
-            --qhat;
-            rhat += dtop;
-        }
-        // Subtract qhat * den from the window.
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < denlen; ++i) {
-            carry += qhat * den[i];
-            borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + i]) - static_cast<mpz_dbl_dig_signed_t>(carry & MPZ_DIG_MASK);
-            num[j + i] = static_cast<mpz_dig_t>(borrow);
-            borrow >>= MPZ_DIG_SIZE;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + denlen]) - static_cast<mpz_dbl_dig_signed_t>(carry);
-        num[j + denlen] = static_cast<mpz_dig_t>(borrow);
-        // The window went negative: the estimate was one too large (the refinement above leaves
-        // at most one step); add the divisor back, the carry out of the top cancels the borrow.
-        if (borrow < 0) {
-            --qhat;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < denlen; ++i) {
-                c += static_cast<mpz_dbl_dig_t>(num[j + i]) + den[i];
-                num[j + i] = static_cast<mpz_dig_t>(c);
-                c >>= MPZ_DIG_SIZE;
-            }
-            num[j + denlen] = static_cast<mpz_dig_t>(num[j + denlen] + c);
-        }
-        quo[j] = static_cast<mpz_dig_t>(qhat);
+// len digits as (len + 1) / 2 limbs.
+static void limbs_from_digits(uint32_t *out, const mpz_dig_t *dig, size_t len) {
+    for (size_t i = 0; i < len / 2; ++i) {
+        out[i] = limb_get(dig + 2 * i);
     }
-    *quo_len = mpn_remove_trailing_zeros(quo, quo + qlen);
-    // Undo the normalisation of the remainder.
-    size_t rlen = mpn_remove_trailing_zeros(num, num + denlen);
+    if (len & 1) {
+        out[len / 2] = dig[len - 1];
+    }
+}
+
+// Writes n limbs into z as digits, without leading zeros (z grows to what they need).
+static void digits_from_limbs(mpz_t *z, const uint32_t *in, size_t n) {
+    while (n > 0 && in[n - 1] == 0) {
+        --n;
+    }
+    size_t len = n == 0 ? 0 : 2 * n - ((in[n - 1] >> MPZ_DIG_SIZE) == 0 ? 1 : 0);
+    mpz_need_dig(z, len);
+    for (size_t i = 0; i < len / 2; ++i) {
+        limb_put(z->dig + 2 * i, in[i]);
+    }
+    if (len & 1) {
+        z->dig[len - 1] = static_cast<mpz_dig_t>(in[len / 2]);
+    }
+    z->len = len;
+}
+
+// u -= v * q over n limbs; returns what is still to be taken from the limb above. The borrow
+// of each limb is folded into the product's carry (their sum always fits a word).
+ZN_NOINLINE static uint32_t mpn_submul_limbs(uint32_t *u, const uint32_t *v, size_t n, uint32_t q) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t p = static_cast<uint64_t>(q) * v[i] + carry;
+        uint32_t lo = static_cast<uint32_t>(p);
+        uint32_t ui = u[i];
+        carry = static_cast<uint32_t>(p >> 32) + (ui < lo ? 1u : 0u);
+        u[i] = ui - lo;
+    }
+    return carry;
+}
+
+// Normalised long division (the divisor's top bit set): u (m + n + 1 limbs) by v (n >= 2 limbs).
+// q receives m + 1 limbs; u is replaced by the remainder in its low n limbs.
+static void mpn_div_limbs(uint32_t *u, size_t m, const uint32_t *v, size_t n, uint32_t *q) {
+    const uint32_t vtop = v[n - 1], vnext = v[n - 2];
+    for (size_t j = m + 1; j-- > 0;) {
+        // Estimate from the window's top two limbs, refined with the next one: it is then at
+        // most one too large.
+        uint32_t uhi = u[j + n], ulo = u[j + n - 1];
+        uint64_t qhat, rhat;
+        if (uhi >= vtop) {
+            qhat = 0xffffffffu;
+            rhat = ((static_cast<uint64_t>(uhi) << 32) | ulo) - qhat * vtop;
+        } else {
+            uint32_t r;
+            qhat = div_limb(uhi, ulo, vtop, &r);
+            rhat = r;
+        }
+        while (rhat <= 0xffffffffu && qhat * vnext > ((rhat << 32) | u[j + n - 2])) {
+            --qhat;
+            rhat += vtop;
+        }
+        // Subtract qhat * v from the window.
+        uint32_t carry = mpn_submul_limbs(u + j, v, n, static_cast<uint32_t>(qhat));
+        uint32_t top = u[j + n];
+        u[j + n] = top - carry;
+        if (top < carry) {
+            // The window went negative: one too large; adding the divisor back carries out of
+            // the top and cancels the borrow.
+            --qhat;
+            uint64_t c = 0;
+            for (size_t i = 0; i < n; ++i) {
+                c += static_cast<uint64_t>(u[j + i]) + v[i];
+                u[j + i] = static_cast<uint32_t>(c);
+                c >>= 32;
+            }
+            u[j + n] += static_cast<uint32_t>(c);
+        }
+        q[j] = static_cast<uint32_t>(qhat);
+    }
+}
+
+// Magnitudes |lhs| / |rhs| with |lhs| > |rhs| and rhs of more than one limb: the quotient into
+// dest_quo (unless NULL), the remainder into dest_rem; signs are the caller's. Both operands are
+// read into scratch limbs first, so the destinations may be either of them.
+static void mpz_divmod_long(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+    size_t nl = (lhs->len + 1) / 2, n = (rhs->len + 1) / 2, m = nl - n;
+    // One block for the dividend (one limb more), the divisor and the quotient.
+    size_t words = dig_add(dig_add(nl, n), m + 2);
+    uint32_t *u = static_cast<uint32_t *>(m_malloc_without_collect(words * sizeof(uint32_t)));
+    uint32_t *v = u + nl + 1;
+    uint32_t *q = v + n;
+    limbs_from_digits(u, lhs->dig, lhs->len);
+    u[nl] = 0;
+    limbs_from_digits(v, rhs->dig, rhs->len);
+    // Shift both so that the divisor's top bit is set.
+    unsigned s = static_cast<unsigned>(__builtin_clz(v[n - 1]));
     if (s) {
-        for (size_t i = 0; i < rlen; ++i) {
-            mpz_dbl_dig_t v = num[i];
-            if (i + 1 < denlen) {
-                v |= static_cast<mpz_dbl_dig_t>(num[i + 1]) << MPZ_DIG_SIZE;
-            }
-            num[i] = static_cast<mpz_dig_t>(v >> s);
+        for (size_t i = n; i-- > 1;) {
+            v[i] = (v[i] << s) | (v[i - 1] >> (32 - s));
         }
-        rlen = mpn_remove_trailing_zeros(num, num + rlen);
+        v[0] <<= s;
+        u[nl] = u[nl - 1] >> (32 - s);
+        for (size_t i = nl; i-- > 1;) {
+            u[i] = (u[i] << s) | (u[i - 1] >> (32 - s));
+        }
+        u[0] <<= s;
     }
-    return rlen;
+    mpn_div_limbs(u, m, v, n, q);
+    if (s) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            u[i] = (u[i] >> s) | (u[i + 1] << (32 - s));
+        }
+        u[n - 1] >>= s;
+    }
+    if (dest_quo != nullptr) {
+        digits_from_limbs(dest_quo, q, m + 1);
+    }
+    digits_from_limbs(dest_rem, u, n);
+    m_free(u);
 }
 
 // quo (len digits of room) = num / d for a divisor of at most 32 bits, by 32-bit limbs from the
@@ -920,7 +969,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     // dest_rem may be rhs: keep it aside, in a fixed mpz when it is one limb.
     mpz_t den_fixed;
     mpz_dig_t den_fixed_dig[MPZ_NUM_DIG_FOR_INT];
-    mpz_t *den = &den_fixed;
+    const mpz_t *den = &den_fixed;
+    mpz_t *den_copy = nullptr;
     if (c > 0 && rhs->len != 0 && rhs->len <= 2) {
         // A divisor of one limb: short division, without scratch copies.
         uint32_t d = rhs->dig[0];
@@ -947,8 +997,13 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         limb_put(dest_rem->dig, r);
         dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
     } else {
-        // The long division normalises its divisor in place: it works on a copy.
-        den = mpz_clone(rhs);
+        // The divisor is needed after the results are written (the sign fix-up): a copy when
+        // one of them is rhs.
+        if (dest_quo == rhs || dest_rem == rhs) {
+            den = den_copy = mpz_clone(rhs);
+        } else {
+            den = rhs;
+        }
         if (c < 0) {
             if (dest_quo != nullptr) {
                 mpz_set_from_int(dest_quo, 0);
@@ -960,24 +1015,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             }
             mpz_set_from_int(dest_rem, 0);
         } else {
-            size_t numlen = lhs->len;
-            mpz_dig_t *num = mpz_alloc_dig(dig_add(numlen, 1));
-            memcpy(num, lhs->dig, numlen * sizeof(mpz_dig_t));
-            mpz_dig_t *quo = mpz_alloc_dig(numlen - den->len + 1);
-            size_t qlen;
-            size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
-            // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
-            memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
-            if (dest_quo != nullptr) {
-                mpz_need_dig(dest_quo, qlen);
-                memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
-                dest_quo->len = qlen;
-            }
-            mpz_need_dig(dest_rem, rlen);
-            memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
-            dest_rem->len = rlen;
-            m_free(num);
-            m_free(quo);
+            mpz_divmod_long(dest_quo, dest_rem, lhs, rhs);
         }
     }
     if (dest_quo != nullptr) {
@@ -998,9 +1036,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             mpz_add_inpl(dest_rem, dest_rem, den);
         }
     }
-    if (den != &den_fixed) {
-        mpz_free(den);
-    }
+    mpz_free(den_copy);
 }
 
 // ---- Reading ----

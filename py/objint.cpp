@@ -606,10 +606,13 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             res = int_new_result(longer + 1);
             mpz_xor_inpl(&res->mpz, zl, zr);
             break;
-        case ZN_BINARY_OP_AND:
-            res = int_new_result(longer + 1);
+        case ZN_BINARY_OP_AND: {
+            // No longer than the shorter operand when that one is not negative.
+            bool short_nonneg = llen < rlen ? !zl->neg : !zr->neg;
+            res = int_new_result((short_nonneg ? (llen < rlen ? llen : rlen) : longer) + 1);
             mpz_and_inpl(&res->mpz, zl, zr);
             break;
+        }
         case ZN_BINARY_OP_LSHIFT:
         case ZN_BINARY_OP_RSHIFT: {
             zn_int_t n = zn_obj_int_get_checked(rhs_in);
