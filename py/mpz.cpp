@@ -351,6 +351,61 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
     }
 }
 
+static void limbs_from_digits(uint32_t *out, const mpz_dig_t *dig, size_t len);
+
+// dd (2 * alen digits) = ad squared: each cross product once, doubled, plus the squares of the
+// limbs; about half the limb products of a general multiplication. Works on a limb copy of the
+// operand. The background callbacks run once per digit, as in a multiplication.
+static void mpn_sqr(mpz_dig_t *dd, const mpz_dig_t *ad, size_t alen) {
+    size_t nl = (alen + 1) / 2;
+    size_t words = dig_add(dig_add(nl, nl), nl);
+    uint32_t *a = static_cast<uint32_t *>(m_malloc_without_collect(words * sizeof(uint32_t)));
+    uint32_t *r = a + nl;
+    limbs_from_digits(a, ad, alen);
+    // Row i adds a[i] * a[i + 1 ..] at limb 2i + 1; the limb above each row is still free.
+    r[0] = 0;
+    r[2 * nl - 1] = 0;
+    for (size_t i = 0; i < nl; ++i) {
+        if (i + 1 < nl) {
+            mpz_dig_t *row = reinterpret_cast<mpz_dig_t *>(r + 2 * i + 1);
+            const mpz_dig_t *src = reinterpret_cast<const mpz_dig_t *>(a + i + 1);
+            r[i + nl] = i == 0 ? mpn_mul_limbs(row, src, nl - 1, a[0]) : mpn_addmul_limbs(row, src, nl - i - 1, a[i]);
+        }
+        background_callback_run_all();
+        if (2 * i + 1 < alen) {
+            background_callback_run_all();
+        }
+    }
+    // Double the cross products and add the squares.
+    uint32_t bit = 0;
+    uint64_t c = 0;
+    for (size_t i = 0; i < nl; ++i) {
+        uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+        uint32_t lo = r[2 * i], hi = r[2 * i + 1];
+        uint32_t dlo = (lo << 1) | bit;
+        uint32_t dhi = (hi << 1) | (lo >> 31);
+        bit = hi >> 31;
+        c += static_cast<uint64_t>(dlo) + static_cast<uint32_t>(sq);
+        r[2 * i] = static_cast<uint32_t>(c);
+        c >>= 32;
+        c += static_cast<uint64_t>(dhi) + static_cast<uint32_t>(sq >> 32);
+        r[2 * i + 1] = static_cast<uint32_t>(c);
+        c >>= 32;
+    }
+    // The square fits 2 * alen digits (the limbs above are zero).
+    memcpy(dd, r, 2 * alen * sizeof(mpz_dig_t));
+    m_free(a);
+}
+
+// dd = ld * rd (see mpn_mul), squaring when both are the same digits and long enough to pay.
+static void mpn_mul_or_sqr(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
+    if (ld == rd && llen == rlen && llen >= 8) {
+        mpn_sqr(dd, ld, llen);
+    } else {
+        mpn_mul(dd, ld, llen, rd, rlen);
+    }
+}
+
 // ---- Setting ----
 
 void mpz_set_from_int(mpz_t *z, zn_int_t val) {
@@ -726,7 +781,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         // The product goes to a new array, which then replaces dest's (an operand is read to the
         // end).
         mpz_dig_t *prod = mpz_alloc_dig(n < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : n);
-        mpn_mul(prod, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        mpn_mul_or_sqr(prod, lhs->dig, lhs->len, rhs->dig, rhs->len);
         size_t len = mpn_remove_trailing_zeros(prod, prod + n);
         if (dest->fixed_dig) {
             mpz_need_dig(dest, len);
@@ -743,7 +798,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     }
     mpz_need_dig(dest, n);
     mpz_dig_t *dd = dest->dig;
-    mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    mpn_mul_or_sqr(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
     dest->len = mpn_remove_trailing_zeros(dd, dd + n);
     dest->neg = neg;
 }

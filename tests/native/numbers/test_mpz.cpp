@@ -308,6 +308,30 @@ TEST(Mpz, FloatConversions) {
     EXPECT_EQ(mpz_cmp_float(&b.z, 0.0f), -1);
 }
 
+// Squares (an operand multiplied by itself) against the general product of two equal values,
+// for every operand length in the vectors.
+TEST(Mpz, SquaresMatchGeneralProducts) {
+    size_t checked = 0;
+    for (const auto &v : vectors()) {
+        if (v[0] != "mul") {
+            continue;
+        }
+        Num a(v[1]), b(v[1]), sq, prod;
+        mpz_mul_inpl(&sq.z, &a.z, &a.z);
+        mpz_mul_inpl(&prod.z, &a.z, &b.z);
+        ASSERT_EQ(hex(&sq.z), hex(&prod.z)) << "square of " << v[1];
+        mpz_mul_inpl(&a.z, &a.z, &a.z);  // in place
+        ASSERT_EQ(hex(&a.z), hex(&prod.z)) << "square in place of " << v[1];
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
+    // The callbacks run once per digit of a square too.
+    Num c(std::string(200, 'e'));  // 50 digits
+    size_t before = fixture_background_runs;
+    mpz_mul_inpl(&c.z, &c.z, &c.z);
+    EXPECT_EQ(fixture_background_runs - before, 50u);
+}
+
 TEST(Mpz, MultiplicationServesBackgroundCallbacksOncePerRow) {
     Num a, b, r;
     std::string h1(200, 'f'), h2(120, '7');  // 50 and 30 digits
