@@ -510,11 +510,12 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     z->len = 0;
     const byte *p = reinterpret_cast<const byte *>(str);
     const byte *top = p + len;
-    // Characters are gathered in chunks whose value stays below 2^16: value = value * base^k + chunk.
+    // Characters are gathered in chunks whose value stays below 2^32: value = value * base^k + chunk,
+    // a limb at a time.
     while (p < top) {
-        mpz_dbl_dig_t mult = 1;
-        mpz_dbl_dig_t chunk = 0;
-        while (p < top && mult * base <= MPZ_DIG_MASK + 1u) {
+        uint32_t mult = 1;
+        uint32_t chunk = 0;
+        while (p < top && mult <= 0xffffffffu / base) {
             unsigned v = digit_value(*p);
             if (v >= base) {
                 break;
@@ -526,15 +527,25 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         if (mult == 1) {
             break;
         }
-        mpz_dbl_dig_t carry = chunk;
-        for (size_t i = 0; i < z->len; ++i) {
-            carry += static_cast<mpz_dbl_dig_t>(z->dig[i]) * mult;
-            z->dig[i] = static_cast<mpz_dig_t>(carry);
+        mpz_dig_t *d = z->dig;
+        size_t len = z->len;
+        uint64_t carry = chunk;
+        size_t i = 0;
+        for (; i + 2 <= len; i += 2) {
+            carry += static_cast<uint64_t>(mult) * limb_get(d + i);
+            limb_put(d + i, static_cast<uint32_t>(carry));
+            carry >>= 32;
+        }
+        if (i < len) {
+            carry += static_cast<uint64_t>(mult) * d[i];
+            d[i] = static_cast<mpz_dig_t>(carry);
             carry >>= MPZ_DIG_SIZE;
         }
-        if (carry) {
-            z->dig[z->len++] = static_cast<mpz_dig_t>(carry);
+        while (carry) {
+            d[len++] = static_cast<mpz_dig_t>(carry);
+            carry >>= MPZ_DIG_SIZE;
         }
+        z->len = len;
         if (p < top && digit_value(*p) >= base) {
             break;
         }

@@ -28,3 +28,8 @@ for a in vals[:20]:
 # Unary operators, whose results keep their size.
 for a in vals:
     print(-a, ~a, abs(a), +a, -(-a) == a, ~~a == a, abs(-a) - abs(a))
+# Text of many lengths in several bases read back (the reader fills the digits a word at a time).
+for base in (2, 3, 7, 10, 16, 36):
+    for n in (1, 5, 9, 10, 17, 33, 100, 701):
+        s = ''.join('0123456789abcdefghijklmnopqrstuvwxyz'[(i * 7 + n) % base] for i in range(n))
+        print(base, n, int(s, base) % 1000000007, int('-' + s, base) % 998244353)
