@@ -118,11 +118,35 @@ zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in) {
     return mpz_as_float(big_mpz(self_in));
 }
 
-// A new big int holding zero, with room for n digits (at least two) in its own heap block, right
-// after the object: one allocation for both. Such an int is a result, never changed once made, so
-// its digits are held as fixed (never grown, nor freed apart from the object). The block points
-// at nothing but itself: the collector does not scan it.
+// Big ints made as results hold their digits in their own heap block, right after the object:
+// one allocation for both. Such an int is never changed once made, so its digits are held as
+// fixed (never grown, nor freed apart from the object). The block points at nothing but itself:
+// the collector does not scan it.
 static_assert(sizeof(zn_obj_int_t) % alignof(mpz_dig_t) == 0, "digits follow the object");
+
+// The block of an int with room for n digits (2 <= n <= MPZ_MAX_DIGITS); its header is the
+// caller's to write.
+static inline zn_obj_int_t *int_alloc_with_digits(size_t n) {
+    void *p = gc_alloc(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN);
+    if (ZN_UNLIKELY(p == nullptr)) {
+        m_malloc_fail(n * sizeof(mpz_dig_t)); // reported as the digits that did not fit
+    }
+    return static_cast<zn_obj_int_t *>(p);
+}
+
+// Writes the header of an int from int_alloc_with_digits, built whole and then stored.
+static inline void int_set_header(zn_obj_int_t *o, bool neg, size_t alloc, size_t len) {
+    mpz_t z;
+    z.neg = neg;
+    z.fixed_dig = 1;
+    z.alloc = static_cast<uint32_t>(alloc);
+    z.len = len;
+    z.dig = reinterpret_cast<mpz_dig_t *>(o + 1);
+    o->base.type = &zn_type_int;
+    o->mpz = z;
+}
+
+// A new big int holding zero, with room for n digits (at least two).
 static inline zn_obj_int_t *int_new_with_room(size_t n) {
     if (n < MPZ_NUM_DIG_FOR_INT) {
         n = MPZ_NUM_DIG_FOR_INT;
@@ -130,16 +154,8 @@ static inline zn_obj_int_t *int_new_with_room(size_t n) {
     if (ZN_UNLIKELY(n > MPZ_MAX_DIGITS)) {
         m_malloc_fail(SIZE_MAX);
     }
-    zn_obj_int_t *o = static_cast<zn_obj_int_t *>(gc_alloc(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN));
-    if (ZN_UNLIKELY(o == nullptr)) {
-        m_malloc_fail(n * sizeof(mpz_dig_t)); // reported as the digits that did not fit
-    }
-    o->base.type = &zn_type_int;
-    o->mpz.neg = 0;
-    o->mpz.fixed_dig = 1;
-    o->mpz.alloc = static_cast<uint32_t>(n);
-    o->mpz.len = 0;
-    o->mpz.dig = reinterpret_cast<mpz_dig_t *>(o + 1);
+    zn_obj_int_t *o = int_alloc_with_digits(n);
+    int_set_header(o, false, n, 0);
     return o;
 }
 
@@ -158,10 +174,9 @@ static zn_obj_int_t *int_new_result(size_t n) {
 static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
     uint32_t lo = static_cast<uint32_t>(mag), hi = static_cast<uint32_t>(mag >> 32);
     size_t n = hi == 0 ? 2 : (hi >> 16) == 0 ? 3 : 4;
-    zn_obj_int_t *o = int_new_with_room(n);
-    mpz_dig_t *d = o->mpz.dig;
-    d[0] = static_cast<mpz_dig_t>(lo);
-    d[1] = static_cast<mpz_dig_t>(lo >> 16);
+    zn_obj_int_t *o = int_alloc_with_digits(n);
+    mpz_dig_t *d = reinterpret_cast<mpz_dig_t *>(o + 1);
+    memcpy(d, &lo, sizeof(lo)); // two digits, low one first (little-endian)
     size_t len = n;
     if (n > 2) {
         d[2] = static_cast<mpz_dig_t>(hi);
@@ -169,10 +184,9 @@ static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
             d[3] = static_cast<mpz_dig_t>(hi >> 16);
         }
     } else {
-        len = d[1] != 0 ? 2 : d[0] != 0 ? 1 : 0;
+        len = (lo >> 16) != 0 ? 2 : lo != 0 ? 1 : 0;
     }
-    o->mpz.neg = neg && len != 0;
-    o->mpz.len = len;
+    int_set_header(o, neg && len != 0, n, len);
     return ZN_OBJ_FROM_PTR(o);
 }
 
@@ -540,7 +554,8 @@ static bool is_int(zn_const_obj_t o) {
     return zn_obj_is_small_int(o) || zn_obj_is_type(o, &zn_type_int);
 }
 
-zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+// The operators on operands that are not both ints of at most 64 bits (or whose result is not).
+ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
 
@@ -567,13 +582,6 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
     }
     if (op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER) {
         op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
-    }
-    int64_t la, rb;
-    if (int_as_i64(lhs_in, &la) && int_as_i64(rhs_in, &rb)) {
-        zn_obj_t r = int_binary_op_i64(op, la, rb);
-        if (r != ZN_OBJ_NULL) {
-            return r;
-        }
     }
     const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
     const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
@@ -684,6 +692,23 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             return ZN_OBJ_NULL;
     }
     return int_result(res);
+}
+
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    // Ints of at most 64 bits first, in machine arithmetic (lhs is always an int here).
+    int64_t la, rb;
+    if (int_as_i64(lhs_in, &la) && (zn_obj_is_small_int(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_int)) &&
+        int_as_i64(rhs_in, &rb)) {
+        zn_binary_op_t plain = op;
+        if (plain >= ZN_BINARY_OP_INPLACE_OR && plain <= ZN_BINARY_OP_INPLACE_POWER) {
+            plain = static_cast<zn_binary_op_t>(plain + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
+        }
+        zn_obj_t r = int_binary_op_i64(plain, la, rb);
+        if (r != ZN_OBJ_NULL) {
+            return r;
+        }
+    }
+    return int_binary_op_general(op, lhs_in, rhs_in);
 }
 
 zn_obj_t zn_obj_int_pow3(zn_obj_t base, zn_obj_t exponent, zn_obj_t modulus) {
