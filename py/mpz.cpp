@@ -23,8 +23,12 @@ static inline size_t dig_add(size_t a, size_t b) {
     return r;
 }
 
+// Digit arrays hold no pointers: the collector does not scan them.
 static mpz_dig_t *mpz_alloc_dig(size_t n) {
-    return m_new_n<mpz_dig_t>(n);
+    if (n > MPZ_MAX_DIGITS) {
+        mpz_size_fail();
+    }
+    return static_cast<mpz_dig_t *>(m_malloc_without_collect(n * sizeof(mpz_dig_t)));
 }
 
 // Makes room for at least need digits (exactly that many, minimum 2), keeping the contents.
@@ -41,7 +45,7 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
             __builtin_trap();
         }
         // A first array is a plain allocation (what reallocating nothing amounts to).
-        z->dig = z->dig == nullptr ? m_new_n<mpz_dig_t>(need) : m_renew_n<mpz_dig_t>(z->dig, need);
+        z->dig = z->dig == nullptr ? mpz_alloc_dig(need) : m_renew_n<mpz_dig_t>(z->dig, need);
         z->alloc = static_cast<uint32_t>(need);
     }
 }
@@ -109,6 +113,20 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
     }
 }
 
+// ---- 32-bit limbs ----
+// The inner loops of multiplication, short division and decimal conversion work on pairs of
+// digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
+
+// Both targets are little-endian: a limb is the two digits' bytes read as one word (digit arrays
+// are only 2-aligned, and the copy compiles to one unaligned load or store).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read as little-endian words");
+static inline uint32_t limb_get(const mpz_dig_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+static inline void limb_put(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
+
 // ---- Magnitude routines ----
 
 int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jlen) {
@@ -131,43 +149,64 @@ size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
     return static_cast<size_t>(idig - oidig);
 }
 
-// i = j + k with jlen >= klen; i has room for jlen + 1 digits (i may be j).
+// The add and subtract loops go two digits (one limb) a step; each position is read before it
+// is written, so i may be j or k.
+
+// i = j + k with jlen >= klen; i has room for jlen + 1 digits.
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dig_t *oidig = idig;
-    mpz_dbl_dig_t carry = 0;
-    jlen -= klen;
-    for (; klen > 0; --klen) {
-        carry += static_cast<mpz_dbl_dig_t>(*jdig++) + *kdig++;
-        *idig++ = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    uint32_t carry = 0;
+    size_t p = 0;
+    for (; p + 2 <= klen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + limb_get(kdig + p) + carry;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
     }
-    for (; jlen > 0; --jlen) {
-        carry += *jdig++;
-        *idig++ = static_cast<mpz_dig_t>(carry);
-        carry >>= MPZ_DIG_SIZE;
+    if (p < klen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) + kdig[p] + carry;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        carry = t >> MPZ_DIG_SIZE;
+    }
+    for (; p + 2 <= jlen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + carry;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (p < jlen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) + carry;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        carry = t >> MPZ_DIG_SIZE;
     }
     if (carry) {
-        *idig++ = static_cast<mpz_dig_t>(carry);
+        idig[p++] = static_cast<mpz_dig_t>(carry);
     }
-    return static_cast<size_t>(idig - oidig);
+    return p;
 }
 
-// i = j - k with j >= k in magnitude (i may be j).
+// i = j - k with j >= k in magnitude.
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dig_t *oidig = idig;
-    mpz_dbl_dig_signed_t borrow = 0;
-    jlen -= klen;
-    for (; klen > 0; --klen) {
-        borrow += static_cast<mpz_dbl_dig_signed_t>(*jdig++) - *kdig++;
-        *idig++ = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE; // arithmetic: 0 or -1
+    uint32_t borrow = 0;
+    size_t p = 0;
+    for (; p + 2 <= klen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - limb_get(kdig + p) - borrow;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        borrow = static_cast<uint32_t>(t >> 63);
     }
-    for (; jlen > 0; --jlen) {
-        borrow += *jdig++;
-        *idig++ = static_cast<mpz_dig_t>(borrow);
-        borrow >>= MPZ_DIG_SIZE;
+    if (p < klen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) - kdig[p] - borrow;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        borrow = t >> 31;
     }
-    return mpn_remove_trailing_zeros(oidig, idig);
+    for (; p + 2 <= jlen; p += 2) {
+        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - borrow;
+        limb_put(idig + p, static_cast<uint32_t>(t));
+        borrow = static_cast<uint32_t>(t >> 63);
+    }
+    if (p < jlen) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) - borrow;
+        idig[p++] = static_cast<mpz_dig_t>(t);
+        borrow = t >> 31;
+    }
+    return mpn_remove_trailing_zeros(idig, idig + p);
 }
 
 // i = j >> n (magnitude, truncated); i may be j. Returns the new length.
@@ -178,29 +217,24 @@ size_t mpn_shr(mpz_dig_t *idig, mpz_dig_t *jdig, size_t jlen, size_t n) {
         return 0;
     }
     size_t out = jlen - n_whole;
-    for (size_t i = 0; i < out; ++i) {
-        mpz_dbl_dig_t d = jdig[i + n_whole];
-        if (i + n_whole + 1 < jlen) {
-            d |= static_cast<mpz_dbl_dig_t>(jdig[i + n_whole + 1]) << MPZ_DIG_SIZE;
+    const mpz_dig_t *src = jdig + n_whole;
+    // Two digits a step, from the limb of them and the digit above (each read before it is
+    // written, as i never passes the source position), then the last one or two alone.
+    size_t i = 0;
+    if (n_part == 0) {
+        memmove(idig, src, out * sizeof(mpz_dig_t));
+    } else {
+        for (; i + 2 < out; i += 2) {
+            uint32_t w = (limb_get(src + i) >> n_part) | (static_cast<uint32_t>(src[i + 2]) << (32 - n_part));
+            limb_put(idig + i, w);
         }
-        idig[i] = static_cast<mpz_dig_t>(d >> n_part);
+        for (; i + 1 < out; ++i) {
+            idig[i] = static_cast<mpz_dig_t>(limb_get(src + i) >> n_part);
+        }
+        idig[out - 1] = static_cast<mpz_dig_t>(src[out - 1] >> n_part);
     }
     return mpn_remove_trailing_zeros(idig, idig + out);
 }
-
-// ---- 32-bit limbs ----
-// The inner loops of multiplication, short division and decimal conversion work on pairs of
-// digits (digit 2k low, 2k + 1 high): a quarter of the steps of digit-by-digit loops.
-
-// Both targets are little-endian: a limb is the two digits' bytes read as one word (digit arrays
-// are only 2-aligned, and the copy compiles to one unaligned load or store).
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read as little-endian words");
-static inline uint32_t limb_get(const mpz_dig_t *p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-static inline void limb_put(mpz_dig_t *p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
 
 // (hi * 2^32 + lo) / d with hi < d, so that the quotient fits 32 bits; *rem gets the remainder.
 static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
@@ -217,9 +251,54 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 #endif
 }
 
-// dd (n = llen + rlen digits, zeroed) = ld * rd, both non-empty: schoolbook over 32-bit limbs.
-// The background callbacks run between rows so that very long products keep the console and
-// displays alive.
+// Inner loops of multiplication over n limbs: d * limb + limb + carry < 2^64, so the carry
+// between limbs is one word. Each returns the carry out of the top.
+// dd = ld * d.
+__attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
+    uint32_t carry = 0;
+    // Four limbs a step, then the rest one at a time.
+    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(3)); ld < end; ld += 8, dd += 8) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 2) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 2, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 4) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 4, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 6) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 6, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    for (size_t j = n & 3; j > 0; --j, ld += 2, dd += 2) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    return carry;
+}
+
+// dd += ld * d.
+__attribute__((noinline)) static uint32_t mpn_addmul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
+    uint32_t carry = 0;
+    // Two limbs a step, then the last one alone.
+    for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(1)); ld < end; ld += 4, dd += 4) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + limb_get(dd) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        t = static_cast<uint64_t>(d) * limb_get(ld + 2) + limb_get(dd + 2) + static_cast<uint32_t>(t >> 32);
+        limb_put(dd + 2, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (n & 1) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + limb_get(dd) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    return carry;
+}
+
+// dd (n = llen + rlen digits) = ld * rd, both non-empty, dd apart from both operands:
+// schoolbook over 32-bit limbs. The first row is written (no zeroing beforehand); later rows
+// add into it. The background callbacks run between rows so that very long products keep the
+// console and displays alive.
 static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
     size_t n = llen + rlen;
     size_t lfull = llen / 2;
@@ -228,16 +307,29 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
         if (i + 1 < rlen) {
             d |= static_cast<uint32_t>(rd[i + 1]) << MPZ_DIG_SIZE;
         }
-        if (d != 0) {
-            // Row i adds d * ld at digit i: d * limb + limb + carry < 2^64.
-            mpz_dig_t *row = dd + i;
-            uint64_t carry = 0;
-            for (size_t j = 0; j < lfull; ++j) {
-                carry += static_cast<uint64_t>(d) * limb_get(ld + 2 * j) + limb_get(row + 2 * j);
-                limb_put(row + 2 * j, static_cast<uint32_t>(carry));
-                carry >>= 32;
+        mpz_dig_t *row = dd + i;
+        size_t p = 2 * lfull;
+        if (i == 0) {
+            // The row fills llen + 2 digits (or all n, when rhs is one digit: the product then
+            // fits them); the digits above it start at zero.
+            uint64_t carry = mpn_mul_limbs(row, ld, lfull, d);
+            if (llen & 1) {
+                carry += static_cast<uint64_t>(d) * ld[p];
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+                ++p;
             }
-            size_t p = 2 * lfull;
+            size_t top = llen + 2 < n ? llen + 2 : n;
+            for (; p < top; ++p) {
+                row[p] = static_cast<mpz_dig_t>(carry);
+                carry >>= MPZ_DIG_SIZE;
+            }
+            if (top < n) {
+                memset(row + top, 0, (n - top) * sizeof(mpz_dig_t));
+            }
+        } else if (d != 0) {
+            // Row i adds d * ld at digit i.
+            uint64_t carry = mpn_addmul_limbs(row, ld, lfull, d);
             if (llen & 1) {
                 carry += static_cast<uint64_t>(d) * ld[p] + row[p];
                 row[p] = static_cast<mpz_dig_t>(carry);
@@ -256,6 +348,61 @@ static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_d
         if (i + 1 < rlen) {
             background_callback_run_all();
         }
+    }
+}
+
+static void limbs_from_digits(uint32_t *out, const mpz_dig_t *dig, size_t len);
+
+// dd (2 * alen digits) = ad squared: each cross product once, doubled, plus the squares of the
+// limbs; about half the limb products of a general multiplication. Works on a limb copy of the
+// operand. The background callbacks run once per digit, as in a multiplication.
+static void mpn_sqr(mpz_dig_t *dd, const mpz_dig_t *ad, size_t alen) {
+    size_t nl = (alen + 1) / 2;
+    size_t words = dig_add(dig_add(nl, nl), nl);
+    uint32_t *a = static_cast<uint32_t *>(m_malloc_without_collect(words * sizeof(uint32_t)));
+    uint32_t *r = a + nl;
+    limbs_from_digits(a, ad, alen);
+    // Row i adds a[i] * a[i + 1 ..] at limb 2i + 1; the limb above each row is still free.
+    r[0] = 0;
+    r[2 * nl - 1] = 0;
+    for (size_t i = 0; i < nl; ++i) {
+        if (i + 1 < nl) {
+            mpz_dig_t *row = reinterpret_cast<mpz_dig_t *>(r + 2 * i + 1);
+            const mpz_dig_t *src = reinterpret_cast<const mpz_dig_t *>(a + i + 1);
+            r[i + nl] = i == 0 ? mpn_mul_limbs(row, src, nl - 1, a[0]) : mpn_addmul_limbs(row, src, nl - i - 1, a[i]);
+        }
+        background_callback_run_all();
+        if (2 * i + 1 < alen) {
+            background_callback_run_all();
+        }
+    }
+    // Double the cross products and add the squares.
+    uint32_t bit = 0;
+    uint64_t c = 0;
+    for (size_t i = 0; i < nl; ++i) {
+        uint64_t sq = static_cast<uint64_t>(a[i]) * a[i];
+        uint32_t lo = r[2 * i], hi = r[2 * i + 1];
+        uint32_t dlo = (lo << 1) | bit;
+        uint32_t dhi = (hi << 1) | (lo >> 31);
+        bit = hi >> 31;
+        c += static_cast<uint64_t>(dlo) + static_cast<uint32_t>(sq);
+        r[2 * i] = static_cast<uint32_t>(c);
+        c >>= 32;
+        c += static_cast<uint64_t>(dhi) + static_cast<uint32_t>(sq >> 32);
+        r[2 * i + 1] = static_cast<uint32_t>(c);
+        c >>= 32;
+    }
+    // The square fits 2 * alen digits (the limbs above are zero).
+    memcpy(dd, r, 2 * alen * sizeof(mpz_dig_t));
+    m_free(a);
+}
+
+// dd = ld * rd (see mpn_mul), squaring when both are the same digits and long enough to pay.
+static void mpn_mul_or_sqr(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
+    if (ld == rd && llen == rlen && llen >= 8) {
+        mpn_sqr(dd, ld, llen);
+    } else {
+        mpn_mul(dd, ld, llen, rd, rlen);
     }
 }
 
@@ -295,10 +442,11 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
         z->len = 0;
         return;
     }
-    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
-    size_t n = 0;
-    while (uval) {
-        z->dig[n++] = static_cast<mpz_dig_t>(uval);
+    // Exactly the digits the value needs.
+    size_t n = (64 - static_cast<size_t>(__builtin_clzll(uval)) + (MPZ_DIG_SIZE - 1)) / MPZ_DIG_SIZE;
+    mpz_need_dig(z, n);
+    for (size_t i = 0; i < n; ++i) {
+        z->dig[i] = static_cast<mpz_dig_t>(uval);
         uval >>= 16;
     }
     z->len = n;
@@ -362,11 +510,12 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     z->len = 0;
     const byte *p = reinterpret_cast<const byte *>(str);
     const byte *top = p + len;
-    // Characters are gathered in chunks whose value stays below 2^16: value = value * base^k + chunk.
+    // Characters are gathered in chunks whose value stays below 2^32: value = value * base^k + chunk,
+    // a limb at a time.
     while (p < top) {
-        mpz_dbl_dig_t mult = 1;
-        mpz_dbl_dig_t chunk = 0;
-        while (p < top && mult * base <= MPZ_DIG_MASK + 1u) {
+        uint32_t mult = 1;
+        uint32_t chunk = 0;
+        while (p < top && mult <= 0xffffffffu / base) {
             unsigned v = digit_value(*p);
             if (v >= base) {
                 break;
@@ -378,15 +527,25 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         if (mult == 1) {
             break;
         }
-        mpz_dbl_dig_t carry = chunk;
-        for (size_t i = 0; i < z->len; ++i) {
-            carry += static_cast<mpz_dbl_dig_t>(z->dig[i]) * mult;
-            z->dig[i] = static_cast<mpz_dig_t>(carry);
+        mpz_dig_t *d = z->dig;
+        size_t len = z->len;
+        uint64_t carry = chunk;
+        size_t i = 0;
+        for (; i + 2 <= len; i += 2) {
+            carry += static_cast<uint64_t>(mult) * limb_get(d + i);
+            limb_put(d + i, static_cast<uint32_t>(carry));
+            carry >>= 32;
+        }
+        if (i < len) {
+            carry += static_cast<uint64_t>(mult) * d[i];
+            d[i] = static_cast<mpz_dig_t>(carry);
             carry >>= MPZ_DIG_SIZE;
         }
-        if (carry) {
-            z->dig[z->len++] = static_cast<mpz_dig_t>(carry);
+        while (carry) {
+            d[len++] = static_cast<mpz_dig_t>(carry);
+            carry >>= MPZ_DIG_SIZE;
         }
+        z->len = len;
         if (p < top && digit_value(*p) >= base) {
             break;
         }
@@ -497,9 +656,9 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
     }
     bool neg = lhs->neg;
     bool lost = false;
+    size_t n_whole = rhs / MPZ_DIG_SIZE;
     if (neg) {
         // Any 1 bit shifted out makes the (negative) result one further from zero.
-        size_t n_whole = rhs / MPZ_DIG_SIZE;
         size_t scan = n_whole < lhs->len ? n_whole : lhs->len;
         for (size_t i = 0; i < scan && !lost; ++i) {
             lost = lhs->dig[i] != 0;
@@ -509,7 +668,8 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
             lost = (lhs->dig[n_whole] & ((1u << n_part) - 1u)) != 0;
         }
     }
-    mpz_need_dig(dest, dig_add(lhs->len, 1));
+    // The digits kept, and one more for the rounding of a negative value.
+    mpz_need_dig(dest, (n_whole < lhs->len ? lhs->len - n_whole : 0) + neg);
     dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, rhs);
     if (neg) {
         if (lost || dest->len == 0) {
@@ -577,6 +737,10 @@ static void mpz_bitop(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitop_t o
     }
     size_t n = lhs->len;
     size_t rlen = rhs->len;
+    if (op == BITOP_AND && !rneg) {
+        // And with a non-negative value has no bits above that value's.
+        n = rlen;
+    }
     mpz_need_dig(dest, dig_add(n, 1)); // may move dest's digits, which lhs or rhs may share
     const mpz_dig_t *ld = lhs->dig;
     const mpz_dig_t *rd = rhs->dig;
@@ -622,24 +786,32 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t *temp_l = nullptr, *temp_r = nullptr;
-    if (lhs == dest) {
-        lhs = temp_l = mpz_clone(lhs);
-        if (rhs == dest) {
-            rhs = lhs;
-        }
-    } else if (rhs == dest) {
-        rhs = temp_r = mpz_clone(rhs);
-    }
     size_t n = dig_add(lhs->len, rhs->len);
+    bool neg = lhs->neg != rhs->neg;
+    if (lhs == dest || rhs == dest) {
+        // The product goes to a new array, which then replaces dest's (an operand is read to the
+        // end).
+        mpz_dig_t *prod = mpz_alloc_dig(n < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : n);
+        mpn_mul_or_sqr(prod, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        size_t len = mpn_remove_trailing_zeros(prod, prod + n);
+        if (dest->fixed_dig) {
+            mpz_need_dig(dest, len);
+            memcpy(dest->dig, prod, len * sizeof(mpz_dig_t));
+            m_free(prod);
+        } else {
+            m_free(dest->dig);
+            dest->dig = prod;
+            dest->alloc = static_cast<uint32_t>(n < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : n);
+        }
+        dest->len = len;
+        dest->neg = neg;
+        return;
+    }
     mpz_need_dig(dest, n);
     mpz_dig_t *dd = dest->dig;
-    memset(dd, 0, n * sizeof(mpz_dig_t));
-    mpn_mul(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    mpn_mul_or_sqr(dd, lhs->dig, lhs->len, rhs->dig, rhs->len);
     dest->len = mpn_remove_trailing_zeros(dd, dd + n);
-    dest->neg = (lhs->neg != rhs->neg) ? 1 : 0;
-    mpz_free(temp_l);
-    mpz_free(temp_r);
+    dest->neg = neg;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -676,27 +848,24 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
     mpz_t *x = mpz_clone(lhs);
     mpz_t *n = mpz_clone(rhs);
     mpz_t *m = mpz_clone(mod);
-    mpz_t quo;
-    mpz_init_zero(&quo);
     mpz_t *acc = m_new_obj(mpz_t);
     mpz_init_from_int(acc, 1);
-    mpz_divmod_inpl(&quo, acc, acc, m);
-    mpz_divmod_inpl(&quo, x, x, m);
+    mpz_divmod_inpl(nullptr, acc, acc, m);
+    mpz_divmod_inpl(nullptr, x, x, m);
     while (n->len > 0) {
         if (n->dig[0] & 1) {
             mpz_mul_inpl(acc, acc, x);
-            mpz_divmod_inpl(&quo, acc, acc, m);
+            mpz_divmod_inpl(nullptr, acc, acc, m);
         }
         n->len = mpn_shr(n->dig, n->dig, n->len, 1);
         if (n->len == 0) {
             break;
         }
         mpz_mul_inpl(x, x, x);
-        mpz_divmod_inpl(&quo, x, x, m);
+        mpz_divmod_inpl(nullptr, x, x, m);
     }
     mpz_set(dest, acc);
     mpz_free(acc);
-    mpz_deinit(&quo);
     mpz_free(x);
     mpz_free(n);
     mpz_free(m);
@@ -704,82 +873,127 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
 
 // ---- Division ----
 
-// Normalised long division of magnitudes: num (numlen digits, room for numlen + 1) by den
-// (denlen >= 1 digits, top digit non-zero). quo receives numlen - denlen + 1 digits; num is
-// replaced by the remainder. Returns the remainder's length; *quo_len the quotient's.
-static size_t mpn_div(mpz_dig_t *num, size_t numlen, mpz_dig_t *den, size_t denlen, mpz_dig_t *quo, size_t *quo_len) {
-    // Shift both so that the divisor's top digit has its top bit set.
-    unsigned s = static_cast<unsigned>(__builtin_clz(static_cast<unsigned>(den[denlen - 1])) - 16);
-    if (s) {
-        for (size_t i = denlen; i-- > 1;) {
-            den[i] = static_cast<mpz_dig_t>((den[i] << s) | (den[i - 1] >> (MPZ_DIG_SIZE - s)));
-        }
-        den[0] = static_cast<mpz_dig_t>(den[0] << s);
-    }
-    num[numlen] = s ? static_cast<mpz_dig_t>(num[numlen - 1] >> (MPZ_DIG_SIZE - s)) : 0;
-    for (size_t i = numlen; i-- > 1;) {
-        num[i] = static_cast<mpz_dig_t>((num[i] << s) | (s ? (num[i - 1] >> (MPZ_DIG_SIZE - s)) : 0));
-    }
-    num[0] = static_cast<mpz_dig_t>(num[0] << s);
+// ---- Long division over 32-bit limbs ----
 
-    mpz_dbl_dig_t dtop = den[denlen - 1];
-    mpz_dbl_dig_t dnext = denlen >= 2 ? den[denlen - 2] : 0;
-    size_t qlen = numlen - denlen + 1;
-    for (size_t j = qlen; j-- > 0;) {
-        // Window num[j .. j + denlen]; estimate from its top two digits.
-        mpz_dbl_dig_t top2 = (static_cast<mpz_dbl_dig_t>(num[j + denlen]) << MPZ_DIG_SIZE) | num[j + denlen - 1];
-        mpz_dbl_dig_t qhat = top2 / dtop;
-        mpz_dbl_dig_t rhat = top2 % dtop;
-        if (qhat > MPZ_DIG_MASK) {
-            qhat = MPZ_DIG_MASK;
-            rhat = top2 - qhat * dtop;
-        }
-        // Refine with the next digit (at most two steps) so that add-back is rare.
-        mpz_dig_t third = denlen >= 2 ? num[j + denlen - 2] : 0;
-        while (rhat <= MPZ_DIG_MASK && qhat * dnext > ((rhat << MPZ_DIG_SIZE) | third)) {
-            --qhat;
-            rhat += dtop;
-        }
-        // Subtract qhat * den from the window.
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < denlen; ++i) {
-            carry += qhat * den[i];
-            borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + i]) - static_cast<mpz_dbl_dig_signed_t>(carry & MPZ_DIG_MASK);
-            num[j + i] = static_cast<mpz_dig_t>(borrow);
-            borrow >>= MPZ_DIG_SIZE;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        borrow += static_cast<mpz_dbl_dig_signed_t>(num[j + denlen]) - static_cast<mpz_dbl_dig_signed_t>(carry);
-        num[j + denlen] = static_cast<mpz_dig_t>(borrow);
-        // The window went negative: the estimate was one too large (the refinement above leaves
-        // at most one step); add the divisor back, the carry out of the top cancels the borrow.
-        if (borrow < 0) {
-            --qhat;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < denlen; ++i) {
-                c += static_cast<mpz_dbl_dig_t>(num[j + i]) + den[i];
-                num[j + i] = static_cast<mpz_dig_t>(c);
-                c >>= MPZ_DIG_SIZE;
-            }
-            num[j + denlen] = static_cast<mpz_dig_t>(num[j + denlen] + c);
-        }
-        quo[j] = static_cast<mpz_dig_t>(qhat);
+// len digits as (len + 1) / 2 limbs.
+static void limbs_from_digits(uint32_t *out, const mpz_dig_t *dig, size_t len) {
+    for (size_t i = 0; i < len / 2; ++i) {
+        out[i] = limb_get(dig + 2 * i);
     }
-    *quo_len = mpn_remove_trailing_zeros(quo, quo + qlen);
-    // Undo the normalisation of the remainder.
-    size_t rlen = mpn_remove_trailing_zeros(num, num + denlen);
+    if (len & 1) {
+        out[len / 2] = dig[len - 1];
+    }
+}
+
+// Writes n limbs into z as digits, without leading zeros (z grows to what they need).
+static void digits_from_limbs(mpz_t *z, const uint32_t *in, size_t n) {
+    while (n > 0 && in[n - 1] == 0) {
+        --n;
+    }
+    size_t len = n == 0 ? 0 : 2 * n - ((in[n - 1] >> MPZ_DIG_SIZE) == 0 ? 1 : 0);
+    mpz_need_dig(z, len);
+    for (size_t i = 0; i < len / 2; ++i) {
+        limb_put(z->dig + 2 * i, in[i]);
+    }
+    if (len & 1) {
+        z->dig[len - 1] = static_cast<mpz_dig_t>(in[len / 2]);
+    }
+    z->len = len;
+}
+
+// u -= v * q over n limbs; returns what is still to be taken from the limb above. The borrow
+// of each limb is folded into the product's carry (their sum always fits a word).
+ZN_NOINLINE static uint32_t mpn_submul_limbs(uint32_t *u, const uint32_t *v, size_t n, uint32_t q) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t p = static_cast<uint64_t>(q) * v[i] + carry;
+        uint32_t lo = static_cast<uint32_t>(p);
+        uint32_t ui = u[i];
+        carry = static_cast<uint32_t>(p >> 32) + (ui < lo ? 1u : 0u);
+        u[i] = ui - lo;
+    }
+    return carry;
+}
+
+// Normalised long division (the divisor's top bit set): u (m + n + 1 limbs) by v (n >= 2 limbs).
+// q receives m + 1 limbs; u is replaced by the remainder in its low n limbs.
+static void mpn_div_limbs(uint32_t *u, size_t m, const uint32_t *v, size_t n, uint32_t *q) {
+    const uint32_t vtop = v[n - 1], vnext = v[n - 2];
+    for (size_t j = m + 1; j-- > 0;) {
+        // Estimate from the window's top two limbs, refined with the next one: it is then at
+        // most one too large.
+        uint32_t uhi = u[j + n], ulo = u[j + n - 1];
+        uint64_t qhat, rhat;
+        if (uhi >= vtop) {
+            qhat = 0xffffffffu;
+            rhat = ((static_cast<uint64_t>(uhi) << 32) | ulo) - qhat * vtop;
+        } else {
+            uint32_t r;
+            qhat = div_limb(uhi, ulo, vtop, &r);
+            rhat = r;
+        }
+        while (rhat <= 0xffffffffu && qhat * vnext > ((rhat << 32) | u[j + n - 2])) {
+            --qhat;
+            rhat += vtop;
+        }
+        // Subtract qhat * v from the window.
+        uint32_t carry = mpn_submul_limbs(u + j, v, n, static_cast<uint32_t>(qhat));
+        uint32_t top = u[j + n];
+        u[j + n] = top - carry;
+        if (top < carry) {
+            // The window went negative: one too large; adding the divisor back carries out of
+            // the top and cancels the borrow.
+            --qhat;
+            uint64_t c = 0;
+            for (size_t i = 0; i < n; ++i) {
+                c += static_cast<uint64_t>(u[j + i]) + v[i];
+                u[j + i] = static_cast<uint32_t>(c);
+                c >>= 32;
+            }
+            u[j + n] += static_cast<uint32_t>(c);
+        }
+        q[j] = static_cast<uint32_t>(qhat);
+    }
+}
+
+// Magnitudes |lhs| / |rhs| with |lhs| > |rhs| and rhs of more than one limb: the quotient into
+// dest_quo (unless NULL), the remainder into dest_rem; signs are the caller's. Both operands are
+// read into scratch limbs first, so the destinations may be either of them.
+static void mpz_divmod_long(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+    size_t nl = (lhs->len + 1) / 2, n = (rhs->len + 1) / 2, m = nl - n;
+    // One block for the dividend (one limb more), the divisor and the quotient.
+    size_t words = dig_add(dig_add(nl, n), m + 2);
+    uint32_t *u = static_cast<uint32_t *>(m_malloc_without_collect(words * sizeof(uint32_t)));
+    uint32_t *v = u + nl + 1;
+    uint32_t *q = v + n;
+    limbs_from_digits(u, lhs->dig, lhs->len);
+    u[nl] = 0;
+    limbs_from_digits(v, rhs->dig, rhs->len);
+    // Shift both so that the divisor's top bit is set.
+    unsigned s = static_cast<unsigned>(__builtin_clz(v[n - 1]));
     if (s) {
-        for (size_t i = 0; i < rlen; ++i) {
-            mpz_dbl_dig_t v = num[i];
-            if (i + 1 < denlen) {
-                v |= static_cast<mpz_dbl_dig_t>(num[i + 1]) << MPZ_DIG_SIZE;
-            }
-            num[i] = static_cast<mpz_dig_t>(v >> s);
+        for (size_t i = n; i-- > 1;) {
+            v[i] = (v[i] << s) | (v[i - 1] >> (32 - s));
         }
-        rlen = mpn_remove_trailing_zeros(num, num + rlen);
+        v[0] <<= s;
+        u[nl] = u[nl - 1] >> (32 - s);
+        for (size_t i = nl; i-- > 1;) {
+            u[i] = (u[i] << s) | (u[i - 1] >> (32 - s));
+        }
+        u[0] <<= s;
     }
-    return rlen;
+    mpn_div_limbs(u, m, v, n, q);
+    if (s) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            u[i] = (u[i] >> s) | (u[i + 1] << (32 - s));
+        }
+        u[n - 1] >>= s;
+    }
+    if (dest_quo != nullptr) {
+        digits_from_limbs(dest_quo, q, m + 1);
+    }
+    digits_from_limbs(dest_rem, u, n);
+    m_free(u);
 }
 
 // quo (len digits of room) = num / d for a divisor of at most 32 bits, by 32-bit limbs from the
@@ -799,6 +1013,21 @@ static uint32_t mpn_div_limb(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, u
     return rem;
 }
 
+// The remainder of num / d for a divisor of at most 32 bits (the quotient is not kept).
+static uint32_t mpn_mod_limb(const mpz_dig_t *num, size_t len, uint32_t d) {
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        rem = num[i] % d;
+    }
+    while (i > 0) {
+        i -= 2;
+        div_limb(rem, limb_get(num + i), d, &rem);
+    }
+    return rem;
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
@@ -806,7 +1035,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     // dest_rem may be rhs: keep it aside, in a fixed mpz when it is one limb.
     mpz_t den_fixed;
     mpz_dig_t den_fixed_dig[MPZ_NUM_DIG_FOR_INT];
-    mpz_t *den = &den_fixed;
+    const mpz_t *den = &den_fixed;
+    mpz_t *den_copy = nullptr;
     if (c > 0 && rhs->len != 0 && rhs->len <= 2) {
         // A divisor of one limb: short division, without scratch copies.
         uint32_t d = rhs->dig[0];
@@ -820,56 +1050,59 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         den_fixed.dig = den_fixed_dig;
         limb_put(den_fixed_dig, d);
         size_t numlen = lhs->len;
-        // dest_quo may be lhs: growing keeps the digits, and the division works in place.
-        mpz_need_dig(dest_quo, numlen);
-        uint32_t r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
-        dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
+        uint32_t r;
+        if (dest_quo == nullptr) {
+            r = mpn_mod_limb(lhs->dig, numlen, d);
+        } else {
+            // dest_quo may be lhs: growing keeps the digits, and the division works in place.
+            mpz_need_dig(dest_quo, numlen);
+            r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
+            dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
+        }
         mpz_need_dig(dest_rem, 2);
         limb_put(dest_rem->dig, r);
         dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
     } else {
-        // The long division normalises its divisor in place: it works on a copy.
-        den = mpz_clone(rhs);
+        // The divisor is needed after the results are written (the sign fix-up): a copy when
+        // one of them is rhs.
+        if (dest_quo == rhs || dest_rem == rhs) {
+            den = den_copy = mpz_clone(rhs);
+        } else {
+            den = rhs;
+        }
         if (c < 0) {
-            mpz_set_from_int(dest_quo, 0);
+            if (dest_quo != nullptr) {
+                mpz_set_from_int(dest_quo, 0);
+            }
             mpz_set(dest_rem, lhs);
         } else if (c == 0) {
-            mpz_set_from_int(dest_quo, 1);
+            if (dest_quo != nullptr) {
+                mpz_set_from_int(dest_quo, 1);
+            }
             mpz_set_from_int(dest_rem, 0);
         } else {
-            size_t numlen = lhs->len;
-            mpz_dig_t *num = mpz_alloc_dig(dig_add(numlen, 1));
-            memcpy(num, lhs->dig, numlen * sizeof(mpz_dig_t));
-            mpz_dig_t *quo = mpz_alloc_dig(numlen - den->len + 1);
-            size_t qlen;
-            size_t rlen = mpn_div(num, numlen, den->dig, den->len, quo, &qlen);
-            // Restore the divisor copy (normalised in place) from rhs for the sign fix-up below.
-            memcpy(den->dig, rhs->dig, rhs->len * sizeof(mpz_dig_t));
-            mpz_need_dig(dest_quo, qlen);
-            memcpy(dest_quo->dig, quo, qlen * sizeof(mpz_dig_t));
-            dest_quo->len = qlen;
-            mpz_need_dig(dest_rem, rlen);
-            memcpy(dest_rem->dig, num, rlen * sizeof(mpz_dig_t));
-            dest_rem->len = rlen;
-            m_free(num);
-            m_free(quo);
+            mpz_divmod_long(dest_quo, dest_rem, lhs, rhs);
         }
     }
-    dest_quo->neg = 0;
+    if (dest_quo != nullptr) {
+        dest_quo->neg = 0;
+    }
     dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
     if (lneg != rneg) {
-        dest_quo->neg = dest_quo->len ? 1 : 0;
+        if (dest_quo != nullptr) {
+            dest_quo->neg = dest_quo->len ? 1 : 0;
+        }
         if (dest_rem->len) {
             // Floor: one further from zero, and the remainder takes the divisor's sign.
-            mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
-            mpn_inc(dest_quo);
-            dest_quo->neg = 1;
+            if (dest_quo != nullptr) {
+                mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
+                mpn_inc(dest_quo);
+                dest_quo->neg = 1;
+            }
             mpz_add_inpl(dest_rem, dest_rem, den);
         }
     }
-    if (den != &den_fixed) {
-        mpz_free(den);
-    }
+    mpz_free(den_copy);
 }
 
 // ---- Reading ----
@@ -1091,28 +1324,42 @@ static void str_divide_loop(mpz_dig_t *dig, size_t len, unsigned base, unsigned 
 // Decimal: repeated short division by 10^9 over 32-bit limbs, four divisions fused into one
 // sweep over the limbs (each consumes the quotient limbs of the one before as they appear), so
 // every sweep yields 36 characters and the four dependency chains overlap in the processor.
-static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
+// One sweep of the decimal conversion: dig (len digits) becomes dig / 10^36, by four chained
+// divisions by 10^9 as each limb is reached; rems gets the four remainders, lowest first. The
+// remainders stay in registers.
+ZN_NOINLINE static void str_decimal_sweep(mpz_dig_t *dig, size_t len, uint32_t *rems) {
     constexpr uint32_t CHUNK = 1000000000u;
+    uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    mpz_dig_t *p = dig + len;
+    if (len & 1) {
+        // The top digit on its own.
+        --p;
+        uint32_t q = *p;
+        q = div_limb(r0, q, CHUNK, &r0);
+        q = div_limb(r1, q, CHUNK, &r1);
+        q = div_limb(r2, q, CHUNK, &r2);
+        q = div_limb(r3, q, CHUNK, &r3);
+        *p = static_cast<mpz_dig_t>(q);
+    }
+    while (p > dig) {
+        p -= 2;
+        uint32_t q = limb_get(p);
+        q = div_limb(r0, q, CHUNK, &r0);
+        q = div_limb(r1, q, CHUNK, &r1);
+        q = div_limb(r2, q, CHUNK, &r2);
+        q = div_limb(r3, q, CHUNK, &r3);
+        limb_put(p, q);
+    }
+    rems[0] = r0;
+    rems[1] = r1;
+    rems[2] = r2;
+    rems[3] = r3;
+}
+
+static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
     while (len > 0) {
-        uint32_t rems[4] = {0, 0, 0, 0};
-        size_t i = len;
-        if (i & 1) {
-            // The top digit on its own.
-            --i;
-            uint32_t q = dig[i];
-            for (int c = 0; c < 4; ++c) {
-                q = div_limb(rems[c], q, CHUNK, &rems[c]);
-            }
-            dig[i] = static_cast<mpz_dig_t>(q);
-        }
-        while (i > 0) {
-            i -= 2;
-            uint32_t q = limb_get(dig + i);
-            for (int c = 0; c < 4; ++c) {
-                q = div_limb(rems[c], q, CHUNK, &rems[c]);
-            }
-            limb_put(dig + i, q);
-        }
+        uint32_t rems[4];
+        str_decimal_sweep(dig, len, rems);
         while (len > 0 && dig[len - 1] == 0) {
             --len;
         }
@@ -1126,8 +1373,27 @@ static void str_divide_decimal(mpz_dig_t *dig, size_t len, str_out_t *o) {
         }
         for (int c = 0; c <= top; ++c) {
             uint32_t r = rems[c];
+            // Nine characters a chunk, but the number's last one without its leading zeros.
+            bool last = len == 0 && c == top;
+            if (o->comma == 0) {
+                char *out = o->s;
+                if (last) {
+                    do {
+                        *out++ = static_cast<char>('0' + r % 10);
+                        r /= 10;
+                    } while (r != 0);
+                } else {
+                    for (int k = 0; k < 9; ++k) {
+                        *out++ = static_cast<char>('0' + r % 10);
+                        r /= 10;
+                    }
+                }
+                o->count += static_cast<unsigned>(out - o->s);
+                o->s = out;
+                continue;
+            }
             for (int k = 0; k < 9; ++k) {
-                if (len == 0 && c == top && r == 0 && k > 0) {
+                if (last && r == 0 && k > 0) {
                     break;
                 }
                 str_put(o, static_cast<char>('0' + r % 10));

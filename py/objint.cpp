@@ -7,6 +7,7 @@
 
 #include <math.h>
 
+#include "py/gc.h"
 #include "py/objfloat.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
@@ -34,17 +35,6 @@ zn_obj_t zn_obj_new_int_from_uint(zn_uint_t value) {
     return zn_obj_new_int_from_ull(value);
 }
 
-zn_obj_t zn_obj_new_int_from_ll(long long val) {
-    zn_obj_int_t *o = zn_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return ZN_OBJ_FROM_PTR(o);
-}
-
-zn_obj_t zn_obj_new_int_from_ull(unsigned long long val) {
-    zn_obj_int_t *o = zn_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, static_cast<long long>(val), false);
-    return ZN_OBJ_FROM_PTR(o);
-}
 
 zn_obj_t zn_obj_new_int_from_float(zn_float_t val) {
     if (val != val) {
@@ -126,6 +116,227 @@ zn_float_t zn_obj_int_as_float_impl(zn_const_obj_t self_in) {
         return static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(self_in));
     }
     return mpz_as_float(big_mpz(self_in));
+}
+
+// Big ints made as results hold their digits in their own heap block, right after the object:
+// one allocation for both. Such an int is never changed once made, so its digits are held as
+// fixed (never grown, nor freed apart from the object). The block points at nothing but itself:
+// the collector does not scan it.
+static_assert(sizeof(zn_obj_int_t) % alignof(mpz_dig_t) == 0, "digits follow the object");
+
+// The block of an int with room for n digits (2 <= n <= MPZ_MAX_DIGITS); its header is the
+// caller's to write.
+static inline zn_obj_int_t *int_alloc_with_digits(size_t n) {
+    void *p = gc_alloc(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN);
+    if (ZN_UNLIKELY(p == nullptr)) {
+        m_malloc_fail(n * sizeof(mpz_dig_t)); // reported as the digits that did not fit
+    }
+    return static_cast<zn_obj_int_t *>(p);
+}
+
+// Writes the header of an int from int_alloc_with_digits, built whole and then stored.
+static inline void int_set_header(zn_obj_int_t *o, bool neg, size_t alloc, size_t len) {
+    mpz_t z;
+    z.neg = neg;
+    z.fixed_dig = 1;
+    z.alloc = static_cast<uint32_t>(alloc);
+    z.len = len;
+    z.dig = reinterpret_cast<mpz_dig_t *>(o + 1);
+    o->base.type = &zn_type_int;
+    o->mpz = z;
+}
+
+// A new big int holding zero, with room for n digits (at least two).
+static inline zn_obj_int_t *int_new_with_room(size_t n) {
+    if (n < MPZ_NUM_DIG_FOR_INT) {
+        n = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (ZN_UNLIKELY(n > MPZ_MAX_DIGITS)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    zn_obj_int_t *o = int_alloc_with_digits(n);
+    int_set_header(o, false, n, 0);
+    return o;
+}
+
+// A new big int for a result of at most n digits: short ones share the object's block; long
+// ones get an array of their own (a long run of free blocks is easier to find without the
+// object in front of it).
+static zn_obj_int_t *int_new_result(size_t n) {
+    constexpr size_t INLINE_DIGITS = 8; // object and digits in two blocks at most
+    if (n <= INLINE_DIGITS) {
+        return int_new_with_room(n);
+    }
+    return zn_obj_int_new_mpz();
+}
+
+// A big int of the value sign * mag, its digits sized to the value.
+static zn_obj_t int_new_from_mag(bool neg, uint64_t mag) {
+    uint32_t lo = static_cast<uint32_t>(mag), hi = static_cast<uint32_t>(mag >> 32);
+    size_t n = hi == 0 ? 2 : (hi >> 16) == 0 ? 3 : 4;
+    zn_obj_int_t *o = int_alloc_with_digits(n);
+    mpz_dig_t *d = reinterpret_cast<mpz_dig_t *>(o + 1);
+    memcpy(d, &lo, sizeof(lo)); // two digits, low one first (little-endian)
+    size_t len = n;
+    if (n > 2) {
+        d[2] = static_cast<mpz_dig_t>(hi);
+        if (n > 3) {
+            d[3] = static_cast<mpz_dig_t>(hi >> 16);
+        }
+    } else {
+        len = (lo >> 16) != 0 ? 2 : lo != 0 ? 1 : 0;
+    }
+    int_set_header(o, neg && len != 0, n, len);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+zn_obj_t zn_obj_new_int_from_ll(long long val) {
+    return val < 0 ? int_new_from_mag(true, 0ull - static_cast<unsigned long long>(val)) : int_new_from_mag(false, static_cast<unsigned long long>(val));
+}
+
+zn_obj_t zn_obj_new_int_from_ull(unsigned long long val) {
+    return int_new_from_mag(false, val);
+}
+
+// The int of a 64-bit value: a small int when it fits.
+static zn_obj_t int_from_i64(int64_t v) {
+    if (v >= ZN_SMALL_INT_MIN && v <= ZN_SMALL_INT_MAX) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(v));
+    }
+    return zn_obj_new_int_from_ll(v);
+}
+
+// The value of an int whose magnitude is below 2^63 (false for larger big ints).
+static inline bool int_as_i64(zn_const_obj_t o, int64_t *v) {
+    if (zn_obj_is_small_int(o)) {
+        *v = ZN_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = big_mpz(o);
+    const mpz_dig_t *d = z->dig;
+    uint64_t m;
+    switch (z->len) {
+        case 0:
+            m = 0;
+            break;
+        case 1:
+            m = d[0];
+            break;
+        case 2:
+            m = d[0] | static_cast<uint32_t>(d[1]) << 16;
+            break;
+        case 3:
+            m = (d[0] | static_cast<uint32_t>(d[1]) << 16) | static_cast<uint64_t>(d[2]) << 32;
+            break;
+        case 4:
+            if (d[3] & 0x8000u) {
+                return false;
+            }
+            m = (d[0] | static_cast<uint32_t>(d[1]) << 16) | static_cast<uint64_t>(d[2] | static_cast<uint32_t>(d[3]) << 16) << 32;
+            break;
+        default:
+            return false;
+    }
+    *v = z->neg ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+    return true;
+}
+
+static bool compare_result(zn_binary_op_t op, int c);
+
+// <, >, ==, <=, >=, != (the first operators of the enumeration).
+static inline bool is_compare_op(zn_binary_op_t op) {
+    static_assert(ZN_BINARY_OP_LESS == 0 && ZN_BINARY_OP_NOT_EQUAL == 5, "comparisons come first");
+    return op <= ZN_BINARY_OP_NOT_EQUAL;
+}
+
+// Operators on two ints of magnitude below 2^63, in machine arithmetic: no temporary digits, and
+// the result's digits allocated once. NULL when the result would leave the 64-bit range, or for
+// operators left to the general code (power, true division, divmod, zero divisors, big shifts).
+static zn_obj_t int_binary_op_i64(zn_binary_op_t op, int64_t a, int64_t b) {
+    if (is_compare_op(op)) {
+        return zn_obj_new_bool(compare_result(op, (a > b) - (a < b)));
+    }
+    int64_t r;
+    switch (op) {
+        case ZN_BINARY_OP_OR:
+            return int_from_i64(a | b);
+        case ZN_BINARY_OP_XOR:
+            return int_from_i64(a ^ b);
+        case ZN_BINARY_OP_AND:
+            return int_from_i64(a & b);
+        case ZN_BINARY_OP_ADD:
+            if (__builtin_add_overflow(a, b, &r)) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        case ZN_BINARY_OP_SUBTRACT:
+            if (__builtin_sub_overflow(a, b, &r)) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        default:
+            break;
+    }
+    bool aneg = a < 0, bneg = b < 0;
+    uint64_t ua = aneg ? 0ull - static_cast<uint64_t>(a) : static_cast<uint64_t>(a);
+    uint64_t ub = bneg ? 0ull - static_cast<uint64_t>(b) : static_cast<uint64_t>(b);
+    switch (op) {
+        case ZN_BINARY_OP_MULTIPLY: {
+            // Magnitudes of 32 bits multiply in one machine step; larger ones take the general path.
+            if ((ua | ub) >> 32) {
+                return ZN_OBJ_NULL;
+            }
+            uint64_t m = static_cast<uint64_t>(static_cast<uint32_t>(ua)) * static_cast<uint32_t>(ub);
+            bool neg = aneg != bneg;
+            if (m <= static_cast<uint64_t>(ZN_SMALL_INT_MAX) + neg) {
+                zn_int_t v = static_cast<zn_int_t>(m);
+                return ZN_OBJ_NEW_SMALL_INT(neg ? -v : v);
+            }
+            return int_new_from_mag(neg, m);
+        }
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+        case ZN_BINARY_OP_MODULO: {
+            if (ub == 0) {
+                return ZN_OBJ_NULL;
+            }
+            uint64_t q, rem;
+            if ((ua | ub) >> 32) {
+                q = ua / ub;
+                rem = ua % ub;
+            } else {
+                uint32_t a32 = static_cast<uint32_t>(ua), b32 = static_cast<uint32_t>(ub);
+                q = a32 / b32;
+                rem = a32 % b32;
+            }
+            // Floor: with unlike signs a non-zero remainder moves the quotient one further from
+            // zero and becomes the divisor's complement; the remainder takes the divisor's sign.
+            if (aneg != bneg && rem != 0) {
+                q += 1;
+                rem = ub - rem;
+            }
+            if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
+                return int_from_i64(aneg != bneg ? -static_cast<int64_t>(q) : static_cast<int64_t>(q));
+            }
+            return int_from_i64(bneg ? -static_cast<int64_t>(rem) : static_cast<int64_t>(rem));
+        }
+        case ZN_BINARY_OP_LSHIFT:
+            if (b < 0 || b > 62) {
+                return ZN_OBJ_NULL;
+            }
+            r = static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+            if ((r >> b) != a) {
+                return ZN_OBJ_NULL;
+            }
+            return int_from_i64(r);
+        case ZN_BINARY_OP_RSHIFT:
+            if (b < 0 || b > INT32_MAX) {
+                return ZN_OBJ_NULL; // the general code raises for these counts
+            }
+            // Arithmetic shift: rounds toward negative infinity.
+            return int_from_i64(a >> (b > 63 ? 63 : b));
+        default:
+            return ZN_OBJ_NULL;
+    }
 }
 
 // A result big int, returned as a small int when its value fits (the object is dropped).
@@ -343,12 +554,12 @@ zn_obj_t zn_obj_int_unary_op(zn_unary_op_t op, zn_obj_t o_in) {
         case ZN_UNARY_OP_INT_MAYBE:
             return o_in;
         case ZN_UNARY_OP_NEGATIVE: {
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len);
             mpz_neg_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }
         case ZN_UNARY_OP_INVERT: {
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len + 1);
             mpz_not_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }
@@ -356,7 +567,7 @@ zn_obj_t zn_obj_int_unary_op(zn_unary_op_t op, zn_obj_t o_in) {
             if (!z->neg) {
                 return o_in;
             }
-            zn_obj_int_t *o = zn_obj_int_new_mpz();
+            zn_obj_int_t *o = int_new_result(z->len);
             mpz_abs_inpl(&o->mpz, z);
             return ZN_OBJ_FROM_PTR(o);
         }
@@ -371,14 +582,15 @@ static bool is_int(zn_const_obj_t o) {
     return zn_obj_is_small_int(o) || zn_obj_is_type(o, &zn_type_int);
 }
 
-zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+// The operators on operands that are not both ints of at most 64 bits (or whose result is not).
+ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
-    const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
 
     if (!is_int(rhs_in)) {
+        const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
         if (zn_obj_is_float(rhs_in)) {
-            if (op <= ZN_BINARY_OP_NOT_EQUAL && op != ZN_BINARY_OP_IN && op != ZN_BINARY_OP_IS && op != ZN_BINARY_OP_EXCEPTION_MATCH) {
+            if (is_compare_op(op)) {
                 return zn_obj_int_compare_float(op, lhs_in, zn_obj_float_get(rhs_in));
             }
             return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
@@ -396,20 +608,16 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
         }
         return ZN_OBJ_NULL;
     }
-    const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
-
     if (op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER) {
         op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
     }
+    const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
+    const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
 
+    if (is_compare_op(op)) {
+        return zn_obj_new_bool(compare_result(op, mpz_cmp(zl, zr)));
+    }
     switch (op) {
-        case ZN_BINARY_OP_LESS:
-        case ZN_BINARY_OP_MORE:
-        case ZN_BINARY_OP_EQUAL:
-        case ZN_BINARY_OP_LESS_EQUAL:
-        case ZN_BINARY_OP_MORE_EQUAL:
-        case ZN_BINARY_OP_NOT_EQUAL:
-            return zn_obj_new_bool(compare_result(op, mpz_cmp(zl, zr)));
         case ZN_BINARY_OP_TRUE_DIVIDE: {
             if (zr->len == 0) {
                 zn_raise_ZeroDivisionError();
@@ -420,74 +628,115 @@ zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             break;
     }
 
-    zn_obj_int_t *res = zn_obj_int_new_mpz();
+    // Results get their digits in their own block, with room for the longest value the
+    // operation can write.
+    size_t llen = zl->len, rlen = zr->len;
+    size_t longer = llen > rlen ? llen : rlen;
+    zn_obj_int_t *res;
     switch (op) {
         case ZN_BINARY_OP_OR:
+            res = int_new_result(longer + 1);
             mpz_or_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_XOR:
+            res = int_new_result(longer + 1);
             mpz_xor_inpl(&res->mpz, zl, zr);
             break;
-        case ZN_BINARY_OP_AND:
+        case ZN_BINARY_OP_AND: {
+            // No longer than the shorter operand when that one is not negative.
+            bool short_nonneg = llen < rlen ? !zl->neg : !zr->neg;
+            res = int_new_result((short_nonneg ? (llen < rlen ? llen : rlen) : longer) + 1);
             mpz_and_inpl(&res->mpz, zl, zr);
             break;
+        }
         case ZN_BINARY_OP_LSHIFT:
         case ZN_BINARY_OP_RSHIFT: {
             zn_int_t n = zn_obj_int_get_checked(rhs_in);
             if (n < 0) {
                 zn_raise_ValueError(ZN_ERROR_TEXT("negative shift count"));
             }
+            size_t n_whole = static_cast<size_t>(n) / MPZ_DIG_SIZE;
             if (op == ZN_BINARY_OP_LSHIFT) {
+                // The digits, the whole zero digits below them and one for the bits shifted up.
+                res = int_new_result(llen == 0 ? 0 : llen + n_whole + 1);
                 mpz_shl_inpl(&res->mpz, zl, static_cast<size_t>(n));
             } else {
+                // The digits kept, and one for the rounding of a negative value.
+                res = int_new_result((n_whole < llen ? llen - n_whole : 0) + zl->neg);
                 mpz_shr_inpl(&res->mpz, zl, static_cast<size_t>(n));
             }
             break;
         }
         case ZN_BINARY_OP_ADD:
+            res = int_new_result(longer + 1);
             mpz_add_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_SUBTRACT:
+            res = int_new_result(longer + 1);
             mpz_sub_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_MULTIPLY:
+            res = int_new_result(llen + rlen);
             mpz_mul_inpl(&res->mpz, zl, zr);
             break;
         case ZN_BINARY_OP_FLOOR_DIVIDE:
         case ZN_BINARY_OP_MODULO:
         case ZN_BINARY_OP_DIVMOD: {
-            if (zr->len == 0) {
+            if (rlen == 0) {
                 zn_raise_ZeroDivisionError();
             }
-            zn_obj_int_t *rem = zn_obj_int_new_mpz();
-            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
-            if (op == ZN_BINARY_OP_DIVMOD) {
-                zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
-                return zn_obj_new_tuple(2, items);
-            }
+            // The quotient needs at most the dividend's digits and one for the floor rounding;
+            // the remainder the divisor's and one for adding the divisor in that rounding.
             if (op == ZN_BINARY_OP_MODULO) {
-                mpz_deinit(&res->mpz);
-                m_free(res);
-                res = rem;
-            } else {
-                mpz_deinit(&rem->mpz);
-                m_free(rem);
+                // No quotient is made.
+                res = int_new_result(rlen + 1);
+                mpz_divmod_inpl(nullptr, &res->mpz, zl, zr);
+                break;
             }
-            break;
+            res = int_new_result(llen + 1);
+            if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
+                // The remainder (needed for the rounding) lives only in this frame; an nlr jump
+                // leaves its digits to the collector.
+                mpz_t rem;
+                mpz_init_zero(&rem);
+                mpz_divmod_inpl(&res->mpz, &rem, zl, zr);
+                mpz_deinit(&rem);
+                break;
+            }
+            zn_obj_int_t *rem = int_new_result(rlen + 1);
+            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
+            zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
+            return zn_obj_new_tuple(2, items);
         }
         case ZN_BINARY_OP_POWER:
             if (zr->neg) {
-                mpz_deinit(&res->mpz);
-                m_free(res);
                 return zn_obj_float_binary_op(op, mpz_as_float(zl), rhs_in);
             }
+            // The power grows its digits as it goes.
+            res = zn_obj_int_new_mpz();
             mpz_pow_inpl(&res->mpz, zl, zr);
             break;
         default:
-            m_free(res);
             return ZN_OBJ_NULL;
     }
     return int_result(res);
+}
+
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    // Ints of at most 64 bits first, in machine arithmetic (lhs is always an int here).
+    int64_t la, rb;
+    if (int_as_i64(lhs_in, &la) && (zn_obj_is_small_int(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_int)) &&
+        int_as_i64(rhs_in, &rb)) {
+        zn_binary_op_t plain = op;
+        if (plain >= ZN_BINARY_OP_INPLACE_OR && plain <= ZN_BINARY_OP_INPLACE_POWER) {
+            plain = static_cast<zn_binary_op_t>(plain + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
+        }
+        zn_obj_t r = int_binary_op_i64(plain, la, rb);
+        if (r != ZN_OBJ_NULL) {
+            return r;
+        }
+    }
+    return int_binary_op_general(op, lhs_in, rhs_in);
 }
 
 zn_obj_t zn_obj_int_pow3(zn_obj_t base, zn_obj_t exponent, zn_obj_t modulus) {

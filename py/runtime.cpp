@@ -276,10 +276,7 @@ static zn_obj_t small_int_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rh
             if (ZN_LIKELY(product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX)) {
                 return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product));
             }
-            if (product >= INT32_MIN && product <= INT32_MAX) {
-                return zn_obj_new_int(static_cast<zn_int_t>(product));
-            }
-            return small_int_promote(op, lhs_val, rhs);
+            return zn_obj_new_int_from_ll(product); // outside the small range: a big int
         }
         case ZN_BINARY_OP_LSHIFT:
             if (rhs_val < 0) {
@@ -287,6 +284,10 @@ static zn_obj_t small_int_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rh
             }
             if (rhs_val <= 31 && lhs_val >= (ZN_SMALL_INT_MIN >> rhs_val) && lhs_val <= (ZN_SMALL_INT_MAX >> rhs_val)) {
                 return small_int_result(static_cast<zn_int_t>(static_cast<zn_uint_t>(lhs_val) << rhs_val));
+            }
+            if (rhs_val <= 32) {
+                // |lhs| <= 2^30: the value fits 63 bits, and it left the small range.
+                return zn_obj_new_int_from_ll(static_cast<long long>(static_cast<unsigned long long>(static_cast<long long>(lhs_val)) << rhs_val));
             }
             return small_int_promote(op, lhs_val, rhs);
         case ZN_BINARY_OP_RSHIFT:
@@ -371,6 +372,15 @@ zn_obj_t zn_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
     if (zn_obj_is_small_int(lhs)) {
         if (ZN_LIKELY(zn_obj_is_small_int(rhs))) {
             return small_int_binary_op(op, lhs, rhs);
+        }
+    }
+    // Ints of either kind go straight to the int operators (NULL: not an int operator, and the
+    // general dispatch below reports or redirects it).
+    if (zn_obj_is_int(lhs) && zn_obj_is_int(rhs) && op != ZN_BINARY_OP_IN && op != ZN_BINARY_OP_IS &&
+        op != ZN_BINARY_OP_EXCEPTION_MATCH) {
+        zn_obj_t result = zn_obj_int_binary_op(op, lhs, rhs);
+        if (result != ZN_OBJ_NULL) {
+            return result;
         }
     }
     if (op == ZN_BINARY_OP_EQUAL || op == ZN_BINARY_OP_NOT_EQUAL) {

@@ -55,6 +55,21 @@ def main():
             a = b * rng.getrandbits(nb * 16) + rng.choice((0, 1, -1, b - 1))
         q, r = divmod(a, b)
         lines.append(f"divmod {h(a)} {h(b)} {h(q)} {h(r)}")
+    # Divisors with a top 32-bit word near 2^32 or 2^31 and dividends just off a multiple: the
+    # long division's estimate hits its largest value and its add-back step.
+    B = 2**32
+    for _ in range(400):
+        n = rng.randint(2, 5)
+        top = rng.choice([B - 1, B - 2, 2**31, 2**31 + 1, rng.getrandbits(32) | 2**31])
+        b = top * B**(n - 1) + rng.getrandbits(32 * (n - 1))
+        if rng.random() < 0.3:
+            b >>= rng.randint(1, 31)  # the same shapes, normalised by a shift
+        q = rng.choice([B - 1, B - 2, rng.getrandbits(32), rng.getrandbits(64), rng.getrandbits(200)])
+        a = b * q + rng.choice([0, 1, b - 1, rng.getrandbits(32 * n) % b])
+        a *= rng.choice((1, -1))
+        b *= rng.choice((1, -1))
+        qq, rr = divmod(a, b)
+        lines.append(f"divmod {h(a)} {h(b)} {h(qq)} {h(rr)}")
     for v in vals:
         lines.append(f"neg {h(v)} {h(-v)}")
         lines.append(f"not {h(v)} {h(~v)}")

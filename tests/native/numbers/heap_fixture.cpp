@@ -19,6 +19,10 @@ void *m_malloc(size_t n) {
     return p;
 }
 
+void *m_malloc_without_collect(size_t n) {
+    return m_malloc(n);
+}
+
 void *m_malloc_maybe(size_t n) {
     return m_malloc(n);
 }

@@ -102,6 +102,11 @@ TEST(Mpz, BinaryOperationsMatchCPython) {
             Num a3(v[1]), b3(v[2]);
             fn(&b3.z, &a3.z, &b3.z);
             ASSERT_EQ(hex(&b3.z), v[3]) << op << " (dest=rhs)";
+            // A destination whose storage still holds a longer earlier value (no reliance on
+            // zeroed digits).
+            Num r4(std::string(600, 'f'));
+            fn(&r4.z, &a.z, &b.z);
+            ASSERT_EQ(hex(&r4.z), v[3]) << op << " (dest held digits)";
             ++checked;
         } else if (op == "cmp") {
             Num a(v[1]), b(v[2]);
@@ -117,6 +122,10 @@ TEST(Mpz, BinaryOperationsMatchCPython) {
             mpz_divmod_inpl(&b2.z, &a2.z, &a2.z, &b2.z);
             ASSERT_EQ(hex(&b2.z), v[3]);
             ASSERT_EQ(hex(&a2.z), v[4]);
+            // Remainder only (no quotient kept), written over the divisor.
+            Num a3(v[1]), b3(v[2]);
+            mpz_divmod_inpl(nullptr, &b3.z, &a3.z, &b3.z);
+            ASSERT_EQ(hex(&b3.z), v[4]) << "remainder only " << v[1] << " % " << v[2];
             ++checked;
         }
     }
@@ -297,6 +306,30 @@ TEST(Mpz, FloatConversions) {
     EXPECT_EQ(mpz_cmp_float(&b.z, -5.0f), 0);
     EXPECT_EQ(mpz_cmp_float(&b.z, -4.5f), -1);
     EXPECT_EQ(mpz_cmp_float(&b.z, 0.0f), -1);
+}
+
+// Squares (an operand multiplied by itself) against the general product of two equal values,
+// for every operand length in the vectors.
+TEST(Mpz, SquaresMatchGeneralProducts) {
+    size_t checked = 0;
+    for (const auto &v : vectors()) {
+        if (v[0] != "mul") {
+            continue;
+        }
+        Num a(v[1]), b(v[1]), sq, prod;
+        mpz_mul_inpl(&sq.z, &a.z, &a.z);
+        mpz_mul_inpl(&prod.z, &a.z, &b.z);
+        ASSERT_EQ(hex(&sq.z), hex(&prod.z)) << "square of " << v[1];
+        mpz_mul_inpl(&a.z, &a.z, &a.z);  // in place
+        ASSERT_EQ(hex(&a.z), hex(&prod.z)) << "square in place of " << v[1];
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000u);
+    // The callbacks run once per digit of a square too.
+    Num c(std::string(200, 'e'));  // 50 digits
+    size_t before = fixture_background_runs;
+    mpz_mul_inpl(&c.z, &c.z, &c.z);
+    EXPECT_EQ(fixture_background_runs - before, 50u);
 }
 
 TEST(Mpz, MultiplicationServesBackgroundCallbacksOncePerRow) {
