@@ -453,6 +453,68 @@ struct atb_free_ends_table {
 };
 constexpr atb_free_ends_table atb_free_ends;
 
+// Marks blocks first..last (all free) as tails: whole ATB bytes at once between the partial
+// bytes at either end.
+void mark_tails(area_t *a, size_t first, size_t last) {
+    size_t i = first;
+    for (; i <= last && (i & 3) != 0; i++) {
+        atb_free_to_tail(a, i);
+    }
+    size_t whole = (last + 1 - i) / BLOCKS_PER_ATB;
+    if (i <= last && whole != 0) {
+        memset(a->gc_alloc_table_start + i / BLOCKS_PER_ATB, 0xaa, whole); // four tail entries
+        i += whole * BLOCKS_PER_ATB;
+    }
+    for (; i <= last; i++) {
+        atb_free_to_tail(a, i);
+    }
+}
+
+// Requests of at least this many blocks are searched by whole free groups: any run of 31 or
+// more free blocks holds an aligned group of 16 (four ATB bytes of zero).
+constexpr size_t LONG_RUN_BLOCKS = 31;
+
+// The first run of n (at least LONG_RUN_BLOCKS) free blocks of area a from ATB byte i on, where
+// `before` free blocks end just before byte i: a run through byte i's first block is measured
+// directly; any later run contains an all-free group, so only those groups are looked at and the
+// run around each is measured. Stores the run's first block.
+bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *found) {
+    const byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t nblocks = len * BLOCKS_PER_ATB;
+    size_t lo = i * BLOCKS_PER_ATB; // no run of interest starts before it, but the one through it
+    size_t e = lo;
+    while (e < nblocks && e - lo + before < n && atb_get(a, e) == AT_FREE) {
+        e++;
+    }
+    if (e - lo + before >= n) {
+        *found = lo - before;
+        return true;
+    }
+    for (size_t g = i & ~size_t(3); g + 4 <= len; g += 4) {
+        uint32_t w;
+        memcpy(&w, atb + g, sizeof(w));
+        if (w != 0) {
+            continue;
+        }
+        size_t start = g * BLOCKS_PER_ATB;
+        while (start > lo && atb_get(a, start - 1) == AT_FREE) {
+            start--;
+        }
+        size_t end = g * BLOCKS_PER_ATB + 16;
+        while (end < nblocks && end - start < n && atb_get(a, end) == AT_FREE) {
+            end++;
+        }
+        if (end - start >= n) {
+            *found = start;
+            return true;
+        }
+        // Too short: the next candidate group lies past this run's end.
+        g = (end / BLOCKS_PER_ATB) & ~size_t(3);
+    }
+    return false;
+}
+
 // First-fit search for n free blocks, from the search area and its hint onwards. Returns the
 // area and stores the first block, or null.
 area_t *find_free(size_t n, size_t *found) {
@@ -489,6 +551,16 @@ area_t *find_free(size_t n, size_t *found) {
                 run++;
             }
         }
+        if (n >= LONG_RUN_BLOCKS) {
+            size_t b;
+            if (find_long_run(a, i, run, n, &b)) {
+                *found = b;
+                run_hint_set(a, from, b / BLOCKS_PER_ATB, n);
+                return a;
+            }
+            run_hint_set(a, from, len, n);
+            continue;
+        }
         for (; i < len; i++) {
             if (i + 4 <= len) {
                 // Four ATB bytes at once: skip words with no free entry at all.
@@ -496,6 +568,17 @@ area_t *find_free(size_t n, size_t *found) {
                 memcpy(&w, atb + i, sizeof(w));
                 if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
                     run = 0;
+                    i += 3;
+                    continue;
+                }
+                if (w == 0) {
+                    // Sixteen free blocks: the run grows; its start is where it began.
+                    run += 16;
+                    if (run >= n) {
+                        *found = i * 4 + 16 - run;
+                        run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
+                        return a;
+                    }
                     i += 3;
                     continue;
                 }
@@ -783,9 +866,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         a->gc_last_used_block = last;
     }
     atb_free_to_head(a, b);
-    for (size_t i = b + 1; i <= last; i++) {
-        atb_free_to_tail(a, i);
-    }
+    mark_tails(a, b + 1, last);
     void *p = ptr_from_block(a, b);
     if (n <= 4) {
         // Small objects are zeroed inline: a call costs more than the stores.

@@ -671,9 +671,10 @@ TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
         void *&s = slots[rng() % kSlots];
         unsigned op = rng() % 10;
         if (op < 5 && s == nullptr) {
-            // One and two blocks each have their own search path: both are drawn often.
-            unsigned kind = rng() % 4;
-            size_t n = kind == 0 ? 1 : kind == 1 ? 2 : 2 + rng() % 12;
+            // One and two blocks each have their own search path, and so do long runs (from
+            // 31 blocks): all are drawn often.
+            unsigned kind = rng() % 5;
+            size_t n = kind == 0 ? 1 : kind == 1 ? 2 : kind == 4 ? 25 + rng() % 40 : 2 + rng() % 12;
             void *want = first_fit_reference(n);
             s = gc_alloc(n * 16, 0);
             if (want != nullptr) {
