@@ -478,16 +478,44 @@ constexpr size_t LONG_RUN_BLOCKS = 31;
 // `before` free blocks end just before byte i: a run through byte i's first block is measured
 // directly; any later run contains an all-free group, so only those groups are looked at and the
 // run around each is measured. Stores the run's first block.
+// The end of the free run from block b on, looking no further than block limit: single blocks
+// up to a table byte, then whole free bytes.
+inline size_t free_run_end(const area_t *a, size_t b, size_t limit) {
+    const byte *atb = a->gc_alloc_table_start;
+    while (b < limit) {
+        if ((b & 3) == 0 && b + 4 <= limit && atb[b / BLOCKS_PER_ATB] == 0) {
+            b += 4;
+        } else if (atb_get(a, b) == AT_FREE) {
+            b++;
+        } else {
+            break;
+        }
+    }
+    return b;
+}
+
+// The start of the free run that ends just before block b, looking no further back than lo.
+inline size_t free_run_start(const area_t *a, size_t b, size_t lo) {
+    const byte *atb = a->gc_alloc_table_start;
+    while (b > lo) {
+        if ((b & 3) == 0 && b - 4 >= lo && atb[b / BLOCKS_PER_ATB - 1] == 0) {
+            b -= 4;
+        } else if (atb_get(a, b - 1) == AT_FREE) {
+            b--;
+        } else {
+            break;
+        }
+    }
+    return b;
+}
+
 bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *found) {
     const byte *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
     size_t nblocks = len * BLOCKS_PER_ATB;
     size_t lo = i * BLOCKS_PER_ATB; // no run of interest starts before it, but the one through it
-    size_t e = lo;
-    while (e < nblocks && e - lo + before < n && atb_get(a, e) == AT_FREE) {
-        e++;
-    }
-    if (e - lo + before >= n) {
+    size_t limit = lo - before + n < nblocks ? lo - before + n : nblocks;
+    if (free_run_end(a, lo, limit) - lo + before >= n) {
         *found = lo - before;
         return true;
     }
@@ -497,14 +525,8 @@ bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *f
         if (w != 0) {
             continue;
         }
-        size_t start = g * BLOCKS_PER_ATB;
-        while (start > lo && atb_get(a, start - 1) == AT_FREE) {
-            start--;
-        }
-        size_t end = g * BLOCKS_PER_ATB + 16;
-        while (end < nblocks && end - start < n && atb_get(a, end) == AT_FREE) {
-            end++;
-        }
+        size_t start = free_run_start(a, g * BLOCKS_PER_ATB, lo);
+        size_t end = free_run_end(a, g * BLOCKS_PER_ATB + 16, start + n < nblocks ? start + n : nblocks);
         if (end - start >= n) {
             *found = start;
             return true;
