@@ -474,10 +474,6 @@ void mark_tails(area_t *a, size_t first, size_t last) {
 // more free blocks holds an aligned group of 16 (four ATB bytes of zero).
 constexpr size_t LONG_RUN_BLOCKS = 31;
 
-// The first run of n (at least LONG_RUN_BLOCKS) free blocks of area a from ATB byte i on, where
-// `before` free blocks end just before byte i: a run through byte i's first block is measured
-// directly; any later run contains an all-free group, so only those groups are looked at and the
-// run around each is measured. Stores the run's first block.
 // The end of the free run from block b on, looking no further than block limit: single blocks
 // up to a table byte, then whole free bytes.
 inline size_t free_run_end(const area_t *a, size_t b, size_t limit) {
@@ -509,6 +505,10 @@ inline size_t free_run_start(const area_t *a, size_t b, size_t lo) {
     return b;
 }
 
+// The first run of n (at least LONG_RUN_BLOCKS) free blocks of area a from ATB byte i on, where
+// `before` free blocks end just before byte i: a run through byte i's first block is measured
+// directly; any later run contains an all-free group, so only those groups are looked at and the
+// run around each is measured. Stores the run's first block.
 bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *found) {
     const byte *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
