@@ -59,6 +59,9 @@ inline area_t *area_of(const void *p) {
     return nullptr;
 }
 
+// The area of the last candidate pointer, or null; forgotten whenever the areas change.
+area_t *candidate_area;
+
 // Candidate pointer test: one range test first, then 16-alignment and the area walk. Returns the
 // area when p names a head block and stores the block number.
 inline area_t *candidate_head(const void *p, size_t *block) {
@@ -67,9 +70,14 @@ inline area_t *candidate_head(const void *p, size_t *block) {
         (reinterpret_cast<uintptr_t>(bp) & (BYTES_PER_BLOCK - 1)) != 0) {
         return nullptr;
     }
-    area_t *a = area_of(p);
-    if (a == nullptr) {
-        return nullptr;
+    // Neighbouring objects mostly share an area: the last one found is tried first.
+    area_t *a = candidate_area;
+    if (a == nullptr || bp < a->gc_pool_start || bp >= a->gc_pool_end) {
+        a = area_of(p);
+        if (a == nullptr) {
+            return nullptr;
+        }
+        candidate_area = a;
     }
     size_t b = block_from_ptr(a, p);
     if (atb_get(a, b) != AT_HEAD) {
@@ -80,6 +88,7 @@ inline area_t *candidate_head(const void *p, size_t *block) {
 }
 
 void update_pool_bounds() {
+    candidate_area = nullptr; // the areas changed
     byte *lo = nullptr;
     byte *hi = nullptr;
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
@@ -727,6 +736,7 @@ void gc_deinit(void) {
     gc_sweep_all();
     // Every added area is empty now and went back with the sweep.
     memset(&m.area, 0, sizeof(m.area));
+    candidate_area = nullptr;
     m.gc_last_free_area = nullptr;
     m.area_pool_min = nullptr;
     m.area_pool_max = nullptr;
