@@ -1052,10 +1052,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                         break;
                     case ZN_BINARY_OP_MULTIPLY:
                     case ZN_BINARY_OP_INPLACE_MULTIPLY: {
-                        // Two 31-bit values: the product can't overflow 64 bits.
-                        int64_t product = static_cast<int64_t>(l) * r;
-                        if (product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product)));
+                        // A 32-bit product is enough: the ones that overflow it leave the range.
+                        zn_int_t product;
+                        if (!__builtin_mul_overflow(l, r, &product) && ZN_SMALL_INT_FITS(product)) {
+                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(product));
                             DISPATCH();
                         }
                         break;
