@@ -4,6 +4,7 @@
 #include "py/bc.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // Thrown in by close(): usable without the heap.
 static zn_obj_exception_t zn_static_GeneratorExit_obj;
@@ -48,7 +49,7 @@ static void gen_instance_print(const zn_print_t *print, zn_obj_t self_in, zn_pri
 }
 
 zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val) {
-    zn_cstack_check();
+    zn_cstack_check_inline();
     zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
     if (self->code_state.ip == nullptr) {
         // Finished: nothing runs.
@@ -121,7 +122,7 @@ static zn_obj_t gen_resume_and_raise(zn_obj_t self_in, zn_obj_t send_value, zn_o
     }
 }
 
-static zn_obj_t gen_instance_iternext(zn_obj_t self_in) {
+zn_obj_t zn_obj_gen_iternext(zn_obj_t self_in) {
     return gen_resume_and_raise(self_in, zn_const_none, ZN_OBJ_NULL, false);
 }
 
@@ -181,7 +182,7 @@ static ZN_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_dict_t
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_gen_instance, ZN_QSTR_generator, ZN_TYPE_FLAG_ITER_NEXT,
                          print, gen_instance_print,
-                         iternext, gen_instance_iternext,
+                         iternext, zn_obj_gen_iternext,
                          locals_dict, &gen_instance_locals_dict);
 
 static const zn_rom_map_elem_t coro_instance_locals_dict_table[] = {
@@ -195,5 +196,5 @@ static ZN_DEFINE_CONST_DICT(coro_instance_locals_dict, coro_instance_locals_dict
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_coro_instance, ZN_QSTR_coroutine, ZN_TYPE_FLAG_ITER_NEXT,
                          print, gen_instance_print,
-                         iternext, gen_instance_iternext,
+                         iternext, zn_obj_gen_iternext,
                          locals_dict, &coro_instance_locals_dict);

@@ -12,6 +12,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
+#include "py/objrange.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/map.h"
@@ -54,14 +55,17 @@ static inline zn_obj_t vm_call(zn_obj_t fun, size_t n_args, size_t n_kw, const z
     return zn_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
-// The truth of a conditional jump's operand: the words a comparison leaves answered here, the
-// rest by zn_obj_is_true.
+// The truth of a conditional jump's operand: the words a comparison leaves and small ints answered
+// here, the rest by zn_obj_is_true.
 static inline bool vm_is_true(zn_obj_t o) {
     if (o == zn_const_false) {
         return false;
     }
     if (o == zn_const_true) {
         return true;
+    }
+    if (zn_obj_is_small_int(o)) {
+        return o != ZN_OBJ_NEW_SMALL_INT(0);
     }
     return zn_obj_is_true(o);
 }
@@ -223,10 +227,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }                                                                           \
         DISPATCH();                                                                 \
     } while (0)
+// The frame's own nlr handler is the innermost one: popped inline.
+#define POP_HANDLER() (ZN_STATE_THREAD(nlr_top) = nlr.prev)
 #define RAISE(exc)             \
     do {                       \
         raised = (exc);        \
-        nlr_pop();             \
+        POP_HANDLER();         \
         goto exception_raised; \
     } while (0)
 
@@ -245,7 +251,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_unknown: {
             // Not an opcode: the frame ends at once, without traceback or handlers.
-            nlr_pop();
+            POP_HANDLER();
             code_state->state[0] = zn_obj_new_exception_msg(&zn_type_NotImplementedError, ZN_ERROR_TEXT("opcode"));
             return ZN_VM_RETURN_EXCEPTION;
         }
@@ -711,6 +717,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                     }
                     value = ZN_OBJ_NULL; // returned: the loop ends, the value is dropped
                 }
+            } else if (zn_obj_is_type(obj, &zn_type_range_it)) {
+                // A range steps here, without a call.
+                value = zn_obj_range_it_next(static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(obj)));
             } else {
                 value = zn_iternext_allow_raise(obj);
             }
@@ -909,7 +918,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 }
                 exc_sp = e - 1;
             }
-            nlr_pop();
+            POP_HANDLER();
             code_state->sp = sp;
             code_state->exc_sp_idx = 0;
             background_callback_run_all();
@@ -946,7 +955,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_YIELD_VALUE:
-            nlr_pop();
+            POP_HANDLER();
             code_state->ip = ip;
             code_state->sp = sp;
             code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
@@ -967,7 +976,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 // Resuming repeats this instruction.
                 ip--;
                 PUSH(ret_value);
-                nlr_pop();
+                POP_HANDLER();
                 code_state->ip = ip;
                 code_state->sp = sp;
                 code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
