@@ -70,6 +70,100 @@ static inline bool vm_is_true(zn_obj_t o) {
     return zn_obj_is_true(o);
 }
 
+// A small-int result of two small ints for the comparisons and the common arithmetic and bitwise
+// operations, or false: a result beyond the small-int range, a division by zero and every other
+// operator go to zn_binary_op. Inlined where op is a constant, the switch folds away.
+__attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_op_t op, zn_int_t l, zn_int_t r, zn_obj_t *out) {
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+            *out = zn_obj_new_bool(l < r);
+            return true;
+        case ZN_BINARY_OP_MORE:
+            *out = zn_obj_new_bool(l > r);
+            return true;
+        case ZN_BINARY_OP_EQUAL:
+            *out = zn_obj_new_bool(l == r);
+            return true;
+        case ZN_BINARY_OP_LESS_EQUAL:
+            *out = zn_obj_new_bool(l <= r);
+            return true;
+        case ZN_BINARY_OP_MORE_EQUAL:
+            *out = zn_obj_new_bool(l >= r);
+            return true;
+        case ZN_BINARY_OP_NOT_EQUAL:
+            *out = zn_obj_new_bool(l != r);
+            return true;
+        case ZN_BINARY_OP_ADD:
+        case ZN_BINARY_OP_INPLACE_ADD:
+            // |l + r| < 2^31: no machine overflow.
+            if (ZN_SMALL_INT_FITS(l + r)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(l + r);
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_SUBTRACT:
+        case ZN_BINARY_OP_INPLACE_SUBTRACT:
+            if (ZN_SMALL_INT_FITS(l - r)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(l - r);
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_MULTIPLY:
+        case ZN_BINARY_OP_INPLACE_MULTIPLY: {
+            // Two 31-bit values: the product can't overflow 64 bits.
+            int64_t product = static_cast<int64_t>(l) * r;
+            if (product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX) {
+                *out = ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product));
+                return true;
+            }
+            return false;
+        }
+        case ZN_BINARY_OP_MODULO:
+        case ZN_BINARY_OP_INPLACE_MODULO:
+            if (r != 0) { // division by zero raises in zn_binary_op
+                *out = ZN_OBJ_NEW_SMALL_INT(zn_small_int_modulo(l, r));
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+        case ZN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (r != 0) {
+                zn_int_t q = zn_small_int_floor_divide(l, r);
+                if (ZN_SMALL_INT_FITS(q)) { // the smallest int over -1 does not
+                    *out = ZN_OBJ_NEW_SMALL_INT(q);
+                    return true;
+                }
+            }
+            return false;
+        case ZN_BINARY_OP_AND:
+        case ZN_BINARY_OP_INPLACE_AND:
+            *out = ZN_OBJ_NEW_SMALL_INT(l & r);
+            return true;
+        case ZN_BINARY_OP_OR:
+        case ZN_BINARY_OP_INPLACE_OR:
+            *out = ZN_OBJ_NEW_SMALL_INT(l | r);
+            return true;
+        case ZN_BINARY_OP_XOR:
+        case ZN_BINARY_OP_INPLACE_XOR:
+            *out = ZN_OBJ_NEW_SMALL_INT(l ^ r);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Both words are small ints (the tag bit set in each).
+static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
+    return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
+}
+
+// The operators small_int_binary_op answers, each given an entry of its own in the VM.
+#define FOR_EACH_SMALL_INT_BINARY_OP(X)                                                              \
+    X(LESS) X(MORE) X(EQUAL) X(LESS_EQUAL) X(MORE_EQUAL) X(NOT_EQUAL)                                \
+    X(ADD) X(SUBTRACT) X(MULTIPLY) X(MODULO) X(FLOOR_DIVIDE) X(AND) X(OR) X(XOR)                     \
+    X(INPLACE_ADD) X(INPLACE_SUBTRACT) X(INPLACE_MULTIPLY) X(INPLACE_MODULO) X(INPLACE_FLOOR_DIVIDE) \
+    X(INPLACE_AND) X(INPLACE_OR) X(INPLACE_XOR)
+
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc_in) {
     // The dispatch table holds label addresses, so it is filled on the first call.
     static const void *entry_table[256];
@@ -166,6 +260,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         for (int i = 0; i < ZN_BC_BINARY_OP_MULTI_COUNT; i++) {
             entry_table[ZN_BC_BINARY_OP_MULTI + i] = &&entry_BINARY_OP_MULTI;
         }
+#define BINARY_OP_ENTRY(OP) entry_table[ZN_BC_BINARY_OP_MULTI + static_cast<int>(ZN_BINARY_OP_##OP)] = &&entry_BINARY_##OP;
+        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
+#undef BINARY_OP_ENTRY
     }
 
     zn_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
@@ -1019,92 +1116,30 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
             zn_binary_op_t op = static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI);
-            // Comparisons and the common arithmetic and bitwise operations of two small ints are
-            // answered here, without a call; everything else (a result beyond the small-int range,
-            // a division by zero) goes to zn_binary_op.
-            if (zn_obj_is_small_int(lhs) && zn_obj_is_small_int(rhs)) {
-                zn_int_t l = ZN_OBJ_SMALL_INT_VALUE(lhs);
-                zn_int_t r = ZN_OBJ_SMALL_INT_VALUE(rhs);
-                switch (op) {
-                    case ZN_BINARY_OP_LESS:
-                        SET_TOP(zn_obj_new_bool(l < r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_MORE:
-                        SET_TOP(zn_obj_new_bool(l > r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l == r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_LESS_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l <= r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_MORE_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l >= r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_NOT_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l != r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_ADD:
-                    case ZN_BINARY_OP_INPLACE_ADD:
-                        // |l + r| < 2^31: no machine overflow.
-                        if (ZN_SMALL_INT_FITS(l + r)) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l + r));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_SUBTRACT:
-                    case ZN_BINARY_OP_INPLACE_SUBTRACT:
-                        if (ZN_SMALL_INT_FITS(l - r)) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l - r));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_MULTIPLY:
-                    case ZN_BINARY_OP_INPLACE_MULTIPLY: {
-                        // Two 31-bit values: the product can't overflow 64 bits.
-                        int64_t product = static_cast<int64_t>(l) * r;
-                        if (product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product)));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case ZN_BINARY_OP_MODULO:
-                    case ZN_BINARY_OP_INPLACE_MODULO:
-                        if (r != 0) { // division by zero raises in zn_binary_op
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(zn_small_int_modulo(l, r)));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_FLOOR_DIVIDE:
-                    case ZN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
-                        if (r != 0) {
-                            zn_int_t q = zn_small_int_floor_divide(l, r);
-                            if (ZN_SMALL_INT_FITS(q)) { // the smallest int over -1 does not
-                                SET_TOP(ZN_OBJ_NEW_SMALL_INT(q));
-                                DISPATCH();
-                            }
-                        }
-                        break;
-                    case ZN_BINARY_OP_AND:
-                    case ZN_BINARY_OP_INPLACE_AND:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l & r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_OR:
-                    case ZN_BINARY_OP_INPLACE_OR:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l | r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_XOR:
-                    case ZN_BINARY_OP_INPLACE_XOR:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l ^ r));
-                        DISPATCH();
-                    default:
-                        break;
-                }
+            zn_obj_t result;
+            if (both_small_ints(lhs, rhs) && small_int_binary_op(op, ZN_OBJ_SMALL_INT_VALUE(lhs), ZN_OBJ_SMALL_INT_VALUE(rhs), &result)) {
+                SET_TOP(result);
+                DISPATCH();
             }
             SET_TOP(zn_binary_op(op, lhs, rhs));
             DISPATCH();
         }
+
+        // The operators with a small-int answer have entries of their own, where the operator is
+        // a constant; anything else falls back to the general entry above.
+#define BINARY_OP_ENTRY(OP)                                                                                  \
+    entry_BINARY_##OP: {                                                                                     \
+        zn_obj_t result;                                                                                     \
+        if (both_small_ints(sp[-1], sp[0]) &&                                                                \
+            small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &result)) { \
+            sp -= 1;                                                                                         \
+            SET_TOP(result);                                                                                 \
+            DISPATCH();                                                                                      \
+        }                                                                                                    \
+        goto entry_BINARY_OP_MULTI;                                                                          \
+    }
+        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
+#undef BINARY_OP_ENTRY
 
         local_name_error:
             RAISE(zn_obj_new_exception_msg(&zn_type_NameError, ZN_ERROR_TEXT("local variable referenced before assignment")));

@@ -1,0 +1,35 @@
+# Each binary operator with a small-int entry of its own, plain and in-place, at the small-int
+# edges (results that leave the range, division by zero, mixed with other types).
+M = 2 ** 30
+vals = [0, 1, -1, 2, -3, 7, M - 1, -M, M // 2, -(M // 2) - 1, 12345, -99991]
+def run(a, b):
+    r = [a < b, a > b, a == b, a <= b, a >= b, a != b, a + b, a - b, a * b, a & b, a | b, a ^ b]
+    x = a; x += b; r.append(x)
+    x = a; x -= b; r.append(x)
+    x = a; x *= b; r.append(x)
+    x = a; x &= b; r.append(x)
+    x = a; x |= b; r.append(x)
+    x = a; x ^= b; r.append(x)
+    try:
+        r.append(a % b)
+        r.append(a // b)
+        x = a; x %= b; r.append(x)
+        x = a; x //= b; r.append(x)
+    except ZeroDivisionError as e:
+        r.append("ZeroDivisionError")
+    return r
+acc = 0
+for a in vals:
+    for b in vals:
+        r = run(a, b)
+        for v in r:
+            acc = (acc * 31 + (7 if isinstance(v, str) else int(v))) % 1000000007
+        if a in (M - 1, -M) or b in (0, -1):
+            print(a, b, r)
+print(acc)
+print(3 < 2.5, 3 + 2.5, 3 * 2.5, 7 % 2.5, 7 // 2.5, run(True, 3), run(2, True))
+s = "ab"; s += "c"; print(s, "ab" < "b", [1] * 3, [1, 2] + [3])
+try:
+    1 + "a"
+except TypeError as e:
+    print("TypeError")
