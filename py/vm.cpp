@@ -336,8 +336,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             size_t unwind_count = 0;
 
             // An injected exception (generator throw) is raised at the resume point, unless that
-            // is a YIELD_FROM, which passes it on to its sub-iterator.
-            if (inject_exc != ZN_OBJ_NULL && *ip != ZN_BC_YIELD_FROM) {
+            // is a YIELD_FROM, which passes it on to its sub-iterator. A YIELD_FROM whose
+            // sub-iterator slot was cleared raises it too: the sub-generator, resumed directly by
+            // the generator resume, raised it.
+            if (inject_exc != ZN_OBJ_NULL && (*ip != ZN_BC_YIELD_FROM || sp[-1] == ZN_OBJ_NULL)) {
                 zn_obj_t exc = inject_exc;
                 inject_exc = ZN_OBJ_NULL;
                 code_state->ip = ip;
