@@ -110,10 +110,10 @@ __attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_
             return false;
         case ZN_BINARY_OP_MULTIPLY:
         case ZN_BINARY_OP_INPLACE_MULTIPLY: {
-            // Two 31-bit values: the product can't overflow 64 bits.
-            int64_t product = static_cast<int64_t>(l) * r;
-            if (product >= ZN_SMALL_INT_MIN && product <= ZN_SMALL_INT_MAX) {
-                *out = ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(product));
+            // A product that fits a machine word is then checked against the small-int range.
+            zn_int_t product;
+            if (!__builtin_mul_overflow(l, r, &product) && ZN_SMALL_INT_FITS(product)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(product);
                 return true;
             }
             return false;
@@ -334,6 +334,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
     } while (0)
 
             size_t unwind_count = 0;
+            zn_obj_t small_result; // the result of a small-int operator entry
 
             // An injected exception (generator throw) is raised at the resume point, unless that
             // is a YIELD_FROM, which passes it on to its sub-iterator. A YIELD_FROM whose
@@ -1128,20 +1129,35 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         // The operators with a small-int answer have entries of their own, where the operator is
-        // a constant; anything else falls back to the general entry above.
+        // a constant; anything else falls back to the general entry above. A comparison followed
+        // by a conditional jump is taken by the jump at once, without the bool on the stack.
 #define BINARY_OP_ENTRY(OP)                                                                                  \
     entry_BINARY_##OP: {                                                                                     \
-        zn_obj_t result;                                                                                     \
         if (both_small_ints(sp[-1], sp[0]) &&                                                                \
-            small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &result)) { \
+            small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &small_result)) { \
+            if (ZN_BINARY_OP_##OP <= ZN_BINARY_OP_NOT_EQUAL &&                                               \
+                (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE)) {                         \
+                goto compare_and_jump;                                                                       \
+            }                                                                                                \
             sp -= 1;                                                                                         \
-            SET_TOP(result);                                                                                 \
+            SET_TOP(small_result);                                                                           \
             DISPATCH();                                                                                      \
         }                                                                                                    \
         goto entry_BINARY_OP_MULTI;                                                                          \
     }
         FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
 #undef BINARY_OP_ENTRY
+
+        compare_and_jump: {
+            // Both operands go; the jump is the POP_JUMP_IF_TRUE/FALSE at ip.
+            sp -= 2;
+            bool jump_if_true = *ip++ == ZN_BC_POP_JUMP_IF_TRUE;
+            DECODE_SLABEL(off);
+            if ((small_result == zn_const_true) == jump_if_true) {
+                ip += off;
+            }
+            POLL_AND_DISPATCH();
+        }
 
         local_name_error:
             RAISE(zn_obj_new_exception_msg(&zn_type_NameError, ZN_ERROR_TEXT("local variable referenced before assignment")));

@@ -33,3 +33,27 @@ try:
     1 + "a"
 except TypeError as e:
     print("TypeError")
+
+# Comparisons taken straight by the conditional jump after them (if, while, not, elif chains).
+def branches(a, b):
+    out = []
+    if a < b:
+        out.append("lt")
+    if a > b:
+        out.append("gt")
+    if a == b:
+        out.append("eq")
+    if not a <= b:
+        out.append("not le")
+    if a >= b:
+        out.append("ge")
+    elif a != b:
+        out.append("ne")
+    n = 0
+    while a + n < b and n < 3:
+        n += 1
+    while not n >= 5:
+        n += 2
+    return out, n
+for a, b in [(0, 0), (1, 2), (2, 1), (-M, M - 1), (M - 1, -M), (5, 5.5), (2.5, 2), (True, 1)]:
+    print(a, b, branches(a, b))
