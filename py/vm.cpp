@@ -1174,7 +1174,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         // The exception arrived at the instruction saved in code_state->ip.
         const byte *ip = code_state->ip;
         byte op = *ip;
-        if (zn_obj_exception_match(raised, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
+        // Only a loop's iterator or a yield from's sub-iterator ending is handled apart.
+        if ((op == ZN_BC_FOR_ITER || op == ZN_BC_YIELD_FROM) && zn_obj_exception_match(raised, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
             if (op == ZN_BC_FOR_ITER) {
                 // The loop's own iterator ended: leave the loop.
                 const byte *p = ip + 1;
