@@ -370,13 +370,14 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 
         entry_LOAD_CONST_SMALL_INT: {
-            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign.
-            zn_uint_t num = (*ip & 0x40) ? static_cast<zn_uint_t>(-1) : 0;
-            byte b;
-            do {
+            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign, so
+            // the first group is taken sign-extended.
+            byte b = *ip++;
+            zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
+            while (b & 0x80) {
                 b = *ip++;
                 num = (num << 7) | (b & 0x7f);
-            } while (b & 0x80);
+            }
             PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(num)));
             DISPATCH();
         }
@@ -1202,7 +1203,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             const zn_obj_fun_bc_t *fun = code_state->fun_bc;
             const byte *p = fun->bytecode;
             zn_bytecode_prelude_t prelude;
-            zn_bc_decode_prelude(&p, &prelude);
+            zn_bc_decode_signature(&p, &prelude);
+            zn_bc_decode_sizes(&p, &prelude);
             const byte *info = p;
             const byte *info_top = p + prelude.n_info;
             const byte *bytecode_start = info_top + prelude.n_cell;
