@@ -117,26 +117,29 @@ void zn_bc_decode_prelude(const byte **ip, zn_bytecode_prelude_t *prelude) {
 size_t zn_bc_get_line(const byte *line_info, const byte *line_info_top, size_t bc_offset) {
     size_t source_line = 1;
     while (line_info < line_info_top) {
-        size_t b, l;
-        byte c = *line_info;
-        if ((c & 0x80) == 0) {
-            b = c & 0x1f;
-            l = (c >> 5) & 0x3;
-            line_info += 1;
-        } else {
-            if (line_info + 1 >= line_info_top) {
+        unsigned c = *line_info;
+        if (ZN_LIKELY((c & 0x80) == 0)) {
+            // One byte: 5 bits of bytecode offset, 2 of line.
+            unsigned b = c & 0x1f;
+            if (bc_offset < b) {
                 break;
             }
-            b = c & 0xf;
-            l = (static_cast<size_t>((c >> 4) & 0x7) << 8) | line_info[1];
-            line_info += 2;
-        }
-        if (bc_offset >= b) {
             bc_offset -= b;
-            source_line += l;
-        } else {
+            source_line += c >> 5;
+            line_info += 1;
+            continue;
+        }
+        // Two bytes: 4 bits of offset, 11 of line.
+        if (line_info + 1 >= line_info_top) {
             break;
         }
+        unsigned b = c & 0xf;
+        if (bc_offset < b) {
+            break;
+        }
+        bc_offset -= b;
+        source_line += ((c >> 4) & 0x7) << 8 | line_info[1];
+        line_info += 2;
     }
     return source_line;
 }

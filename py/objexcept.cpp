@@ -234,6 +234,24 @@ zn_obj_t zn_obj_exception_get_value(zn_obj_t self_in) {
 }
 
 bool zn_obj_exception_match(zn_obj_t exc, zn_const_obj_t exc_type) {
+    if (zn_obj_is_native_exception_instance(exc)) {
+        // The common case: a native class's chain of single bases is walked here; a base tuple
+        // takes the general walk.
+        const zn_obj_type_t *t = zn_obj_get_type(exc);
+        for (;;) {
+            if (t == exc_type) {
+                return true;
+            }
+            if (!ZN_OBJ_TYPE_HAS_SLOT(t, parent)) {
+                return false;
+            }
+            const void *parent = ZN_OBJ_TYPE_GET_SLOT(t, parent);
+            if (static_cast<const zn_obj_base_t *>(parent)->type != &zn_type_type) {
+                return zn_obj_is_subclass_fast(ZN_OBJ_FROM_PTR(t), exc_type);
+            }
+            t = static_cast<const zn_obj_type_t *>(parent);
+        }
+    }
     if (zn_obj_is_exception_instance(exc)) {
         exc = ZN_OBJ_FROM_PTR(zn_obj_get_type(exc));
     }

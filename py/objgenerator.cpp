@@ -4,6 +4,7 @@
 #include "py/bc.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // Thrown in by close(): usable without the heap.
 static zn_obj_exception_t zn_static_GeneratorExit_obj;
@@ -47,8 +48,47 @@ static void gen_instance_print(const zn_print_t *print, zn_obj_t self_in, zn_pri
     }
 }
 
+// A generator suspended in a yield from whose sub-iterator is itself a generator: the sent value
+// goes straight to the sub-generator, without running this frame. True when it yielded (its value
+// in *ret_val, this frame unchanged). Otherwise this frame is set to go on from the yield from as
+// its VM would: past it with the sub-generator's return value in its place, or, when the
+// sub-generator raised (or its resume did), with the exception in *inject and the sub-iterator's
+// slot cleared, which makes the VM raise it at the yield from.
+static bool resume_delegate(zn_obj_gen_instance_t *self, zn_obj_t send_value, zn_obj_t *ret_val, zn_obj_t *inject) {
+    zn_obj_t *sp = self->code_state.sp;
+    zn_obj_t sub = sp[-1];
+    if (!zn_obj_is_type(sub, &zn_type_gen_instance) && !zn_obj_is_type(sub, &zn_type_coro_instance)) {
+        return false;
+    }
+    nlr_buf_t nlr;
+    zn_vm_return_kind_t kind;
+    zn_obj_t value;
+    if (nlr_push(&nlr) == 0) {
+        kind = zn_obj_gen_resume(sub, send_value, ZN_OBJ_NULL, &value);
+        nlr_pop();
+    } else {
+        kind = ZN_VM_RETURN_EXCEPTION;
+        value = static_cast<zn_obj_t>(nlr.ret_val);
+    }
+    if (kind == ZN_VM_RETURN_YIELD) {
+        *ret_val = value;
+        // The frame keeps no reference to the sent value.
+        *sp = zn_const_none;
+        return true;
+    }
+    if (kind == ZN_VM_RETURN_NORMAL) {
+        sp[-1] = value;
+        self->code_state.sp = sp - 1;
+        self->code_state.ip += 1;
+    } else {
+        sp[-1] = ZN_OBJ_NULL;
+        *inject = value;
+    }
+    return false;
+}
+
 zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val) {
-    zn_cstack_check();
+    zn_cstack_check_inline();
     zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
     if (self->code_state.ip == nullptr) {
         // Finished: nothing runs.
@@ -58,6 +98,7 @@ zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_
     if (self->pend_exc == ZN_OBJ_NULL) {
         zn_raise_ValueError(ZN_ERROR_TEXT("generator already executing"));
     }
+    zn_obj_t inject = self->pend_exc != zn_const_none ? self->pend_exc : throw_value;
     if (throw_value == ZN_OBJ_NULL) {
         if (self->code_state.sp == self->code_state.state - 1) {
             if (send_value != zn_const_none) {
@@ -66,13 +107,18 @@ zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_
         } else {
             // The sent value replaces the last yielded one as the result of the yield.
             *self->code_state.sp = send_value;
+            if (inject == ZN_OBJ_NULL && *self->code_state.ip == ZN_BC_YIELD_FROM) {
+                self->pend_exc = ZN_OBJ_NULL;
+                if (resume_delegate(self, send_value, ret_val, &inject)) {
+                    self->pend_exc = zn_const_none;
+                    return ZN_VM_RETURN_YIELD;
+                }
+            }
         }
     }
-    zn_obj_t pending = self->pend_exc;
     self->pend_exc = ZN_OBJ_NULL;
     zn_obj_dict_t *old_globals = zn_globals_get();
     zn_globals_set(self->code_state.fun_bc->context->module.globals);
-    zn_obj_t inject = pending != zn_const_none ? pending : throw_value;
     zn_vm_return_kind_t ret_kind = zn_execute_bytecode(&self->code_state, inject);
     zn_globals_set(old_globals);
     self->pend_exc = zn_const_none;
@@ -121,7 +167,7 @@ static zn_obj_t gen_resume_and_raise(zn_obj_t self_in, zn_obj_t send_value, zn_o
     }
 }
 
-static zn_obj_t gen_instance_iternext(zn_obj_t self_in) {
+zn_obj_t zn_obj_gen_iternext(zn_obj_t self_in) {
     return gen_resume_and_raise(self_in, zn_const_none, ZN_OBJ_NULL, false);
 }
 
@@ -181,7 +227,7 @@ static ZN_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_dict_t
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_gen_instance, ZN_QSTR_generator, ZN_TYPE_FLAG_ITER_NEXT,
                          print, gen_instance_print,
-                         iternext, gen_instance_iternext,
+                         iternext, zn_obj_gen_iternext,
                          locals_dict, &gen_instance_locals_dict);
 
 static const zn_rom_map_elem_t coro_instance_locals_dict_table[] = {
@@ -195,5 +241,5 @@ static ZN_DEFINE_CONST_DICT(coro_instance_locals_dict, coro_instance_locals_dict
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_coro_instance, ZN_QSTR_coroutine, ZN_TYPE_FLAG_ITER_NEXT,
                          print, gen_instance_print,
-                         iternext, gen_instance_iternext,
+                         iternext, zn_obj_gen_iternext,
                          locals_dict, &coro_instance_locals_dict);

@@ -13,3 +13,5 @@ typedef struct _zn_obj_gen_instance_t {
 } zn_obj_gen_instance_t;
 
 zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val);
+// The generator's iternext slot: the next value, or null at the end (the return value kept).
+zn_obj_t zn_obj_gen_iternext(zn_obj_t self_in);

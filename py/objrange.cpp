@@ -1,25 +1,10 @@
 // range objects and their iterator. Lengths, items and steps are computed in 64 bits: bounds near
 // the machine-word limits must neither wrap nor loop forever.
-#include "py/sequence.h"
+#include "py/objrange.h"
 #include "py/runtime.h"
 
-typedef struct _zn_obj_range_it_t {
-    zn_obj_base_t base;
-    zn_int_t cur;
-    zn_int_t stop;
-    zn_int_t step;
-} zn_obj_range_it_t;
-
 static zn_obj_t range_it_iternext(zn_obj_t o_in) {
-    zn_obj_range_it_t *o = static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(o_in));
-    if ((o->step > 0 && o->cur < o->stop) || (o->step < 0 && o->cur > o->stop)) {
-        zn_obj_t o_out = zn_obj_new_int(o->cur);
-        int64_t next = static_cast<int64_t>(o->cur) + o->step;
-        // Past the machine-word range means past the stop.
-        o->cur = (next > INT32_MAX || next < INT32_MIN) ? o->stop : static_cast<zn_int_t>(next);
-        return o_out;
-    }
-    return ZN_OBJ_NULL;
+    return zn_obj_range_it_next(static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(o_in)));
 }
 
 ZN_DEFINE_CONST_OBJ_TYPE(zn_type_range_it, ZN_QSTR_iterator, ZN_TYPE_FLAG_ITER_NEXT,

@@ -7,6 +7,7 @@
 #include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -534,8 +535,13 @@ zn_obj_t zn_iternext_allow_raise(zn_obj_t o_in) {
 }
 
 zn_obj_t zn_iternext(zn_obj_t o_in) {
-    zn_cstack_check();
     const zn_obj_type_t *type = zn_obj_get_type(o_in);
+    if (type == &zn_type_gen_instance) {
+        // A generator is resumed directly; the resume checks the machine stack itself.
+        ZN_STATE_THREAD(stop_iteration_arg) = ZN_OBJ_NULL;
+        return zn_obj_gen_iternext(o_in);
+    }
+    zn_cstack_check();
     if (type->flags & ZN_TYPE_FLAG_ITER_MASK) {
         ZN_STATE_THREAD(stop_iteration_arg) = ZN_OBJ_NULL;
         return type_get_iternext(type)(o_in);

@@ -12,6 +12,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
+#include "py/objrange.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/map.h"
@@ -54,8 +55,8 @@ static inline zn_obj_t vm_call(zn_obj_t fun, size_t n_args, size_t n_kw, const z
     return zn_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
-// The truth of a conditional jump's operand: the words a comparison leaves answered here, the
-// rest by zn_obj_is_true.
+// The truth of a conditional jump's operand: the words a comparison leaves and small ints answered
+// here, the rest by zn_obj_is_true.
 static inline bool vm_is_true(zn_obj_t o) {
     if (o == zn_const_false) {
         return false;
@@ -63,8 +64,105 @@ static inline bool vm_is_true(zn_obj_t o) {
     if (o == zn_const_true) {
         return true;
     }
+    if (zn_obj_is_small_int(o)) {
+        return o != ZN_OBJ_NEW_SMALL_INT(0);
+    }
     return zn_obj_is_true(o);
 }
+
+// A small-int result of two small ints for the comparisons and the common arithmetic and bitwise
+// operations, or false: a result beyond the small-int range, a division by zero and every other
+// operator go to zn_binary_op. Inlined where op is a constant, the switch folds away.
+__attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_op_t op, zn_int_t l, zn_int_t r, zn_obj_t *out) {
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+            *out = zn_obj_new_bool(l < r);
+            return true;
+        case ZN_BINARY_OP_MORE:
+            *out = zn_obj_new_bool(l > r);
+            return true;
+        case ZN_BINARY_OP_EQUAL:
+            *out = zn_obj_new_bool(l == r);
+            return true;
+        case ZN_BINARY_OP_LESS_EQUAL:
+            *out = zn_obj_new_bool(l <= r);
+            return true;
+        case ZN_BINARY_OP_MORE_EQUAL:
+            *out = zn_obj_new_bool(l >= r);
+            return true;
+        case ZN_BINARY_OP_NOT_EQUAL:
+            *out = zn_obj_new_bool(l != r);
+            return true;
+        case ZN_BINARY_OP_ADD:
+        case ZN_BINARY_OP_INPLACE_ADD:
+            // |l + r| < 2^31: no machine overflow.
+            if (ZN_SMALL_INT_FITS(l + r)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(l + r);
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_SUBTRACT:
+        case ZN_BINARY_OP_INPLACE_SUBTRACT:
+            if (ZN_SMALL_INT_FITS(l - r)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(l - r);
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_MULTIPLY:
+        case ZN_BINARY_OP_INPLACE_MULTIPLY: {
+            // A product that fits a machine word is then checked against the small-int range.
+            zn_int_t product;
+            if (!__builtin_mul_overflow(l, r, &product) && ZN_SMALL_INT_FITS(product)) {
+                *out = ZN_OBJ_NEW_SMALL_INT(product);
+                return true;
+            }
+            return false;
+        }
+        case ZN_BINARY_OP_MODULO:
+        case ZN_BINARY_OP_INPLACE_MODULO:
+            if (r != 0) { // division by zero raises in zn_binary_op
+                *out = ZN_OBJ_NEW_SMALL_INT(zn_small_int_modulo(l, r));
+                return true;
+            }
+            return false;
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+        case ZN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (r != 0) {
+                zn_int_t q = zn_small_int_floor_divide(l, r);
+                if (ZN_SMALL_INT_FITS(q)) { // the smallest int over -1 does not
+                    *out = ZN_OBJ_NEW_SMALL_INT(q);
+                    return true;
+                }
+            }
+            return false;
+        case ZN_BINARY_OP_AND:
+        case ZN_BINARY_OP_INPLACE_AND:
+            *out = ZN_OBJ_NEW_SMALL_INT(l & r);
+            return true;
+        case ZN_BINARY_OP_OR:
+        case ZN_BINARY_OP_INPLACE_OR:
+            *out = ZN_OBJ_NEW_SMALL_INT(l | r);
+            return true;
+        case ZN_BINARY_OP_XOR:
+        case ZN_BINARY_OP_INPLACE_XOR:
+            *out = ZN_OBJ_NEW_SMALL_INT(l ^ r);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Both words are small ints (the tag bit set in each).
+static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
+    return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
+}
+
+// The operators small_int_binary_op answers, each given an entry of its own in the VM.
+#define FOR_EACH_SMALL_INT_BINARY_OP(X)                                                              \
+    X(LESS) X(MORE) X(EQUAL) X(LESS_EQUAL) X(MORE_EQUAL) X(NOT_EQUAL)                                \
+    X(ADD) X(SUBTRACT) X(MULTIPLY) X(MODULO) X(FLOOR_DIVIDE) X(AND) X(OR) X(XOR)                     \
+    X(INPLACE_ADD) X(INPLACE_SUBTRACT) X(INPLACE_MULTIPLY) X(INPLACE_MODULO) X(INPLACE_FLOOR_DIVIDE) \
+    X(INPLACE_AND) X(INPLACE_OR) X(INPLACE_XOR)
 
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc_in) {
     // The dispatch table holds label addresses, so it is filled on the first call.
@@ -162,6 +260,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         for (int i = 0; i < ZN_BC_BINARY_OP_MULTI_COUNT; i++) {
             entry_table[ZN_BC_BINARY_OP_MULTI + i] = &&entry_BINARY_OP_MULTI;
         }
+#define BINARY_OP_ENTRY(OP) entry_table[ZN_BC_BINARY_OP_MULTI + static_cast<int>(ZN_BINARY_OP_##OP)] = &&entry_BINARY_##OP;
+        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
+#undef BINARY_OP_ENTRY
     }
 
     zn_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
@@ -223,18 +324,23 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }                                                                           \
         DISPATCH();                                                                 \
     } while (0)
+// The frame's own nlr handler is the innermost one: popped inline.
+#define POP_HANDLER() (ZN_STATE_THREAD(nlr_top) = nlr.prev)
 #define RAISE(exc)             \
     do {                       \
         raised = (exc);        \
-        nlr_pop();             \
+        POP_HANDLER();         \
         goto exception_raised; \
     } while (0)
 
             size_t unwind_count = 0;
+            zn_obj_t small_result; // the result of a small-int operator entry
 
             // An injected exception (generator throw) is raised at the resume point, unless that
-            // is a YIELD_FROM, which passes it on to its sub-iterator.
-            if (inject_exc != ZN_OBJ_NULL && *ip != ZN_BC_YIELD_FROM) {
+            // is a YIELD_FROM, which passes it on to its sub-iterator. A YIELD_FROM whose
+            // sub-iterator slot was cleared raises it too: the sub-generator, resumed directly by
+            // the generator resume, raised it.
+            if (inject_exc != ZN_OBJ_NULL && (*ip != ZN_BC_YIELD_FROM || sp[-1] == ZN_OBJ_NULL)) {
                 zn_obj_t exc = inject_exc;
                 inject_exc = ZN_OBJ_NULL;
                 code_state->ip = ip;
@@ -245,7 +351,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_unknown: {
             // Not an opcode: the frame ends at once, without traceback or handlers.
-            nlr_pop();
+            POP_HANDLER();
             code_state->state[0] = zn_obj_new_exception_msg(&zn_type_NotImplementedError, ZN_ERROR_TEXT("opcode"));
             return ZN_VM_RETURN_EXCEPTION;
         }
@@ -264,13 +370,14 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 
         entry_LOAD_CONST_SMALL_INT: {
-            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign.
-            zn_uint_t num = (*ip & 0x40) ? static_cast<zn_uint_t>(-1) : 0;
-            byte b;
-            do {
+            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign, so
+            // the first group is taken sign-extended.
+            byte b = *ip++;
+            zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
+            while (b & 0x80) {
                 b = *ip++;
                 num = (num << 7) | (b & 0x7f);
-            } while (b & 0x80);
+            }
             PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(num)));
             DISPATCH();
         }
@@ -711,6 +818,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                     }
                     value = ZN_OBJ_NULL; // returned: the loop ends, the value is dropped
                 }
+            } else if (zn_obj_is_type(obj, &zn_type_range_it)) {
+                // A range steps here, without a call.
+                value = zn_obj_range_it_next(static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(obj)));
             } else {
                 value = zn_iternext_allow_raise(obj);
             }
@@ -909,7 +1019,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 }
                 exc_sp = e - 1;
             }
-            nlr_pop();
+            POP_HANDLER();
             code_state->sp = sp;
             code_state->exc_sp_idx = 0;
             background_callback_run_all();
@@ -946,7 +1056,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_YIELD_VALUE:
-            nlr_pop();
+            POP_HANDLER();
             code_state->ip = ip;
             code_state->sp = sp;
             code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
@@ -967,7 +1077,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 // Resuming repeats this instruction.
                 ip--;
                 PUSH(ret_value);
-                nlr_pop();
+                POP_HANDLER();
                 code_state->ip = ip;
                 code_state->sp = sp;
                 code_state->exc_sp_idx = static_cast<uint16_t>(exc_sp - exc_stack + 1);
@@ -1010,91 +1120,44 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
             zn_binary_op_t op = static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI);
-            // Comparisons and the common arithmetic and bitwise operations of two small ints are
-            // answered here, without a call; everything else (a result beyond the small-int range,
-            // a division by zero) goes to zn_binary_op.
-            if (zn_obj_is_small_int(lhs) && zn_obj_is_small_int(rhs)) {
-                zn_int_t l = ZN_OBJ_SMALL_INT_VALUE(lhs);
-                zn_int_t r = ZN_OBJ_SMALL_INT_VALUE(rhs);
-                switch (op) {
-                    case ZN_BINARY_OP_LESS:
-                        SET_TOP(zn_obj_new_bool(l < r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_MORE:
-                        SET_TOP(zn_obj_new_bool(l > r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l == r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_LESS_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l <= r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_MORE_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l >= r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_NOT_EQUAL:
-                        SET_TOP(zn_obj_new_bool(l != r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_ADD:
-                    case ZN_BINARY_OP_INPLACE_ADD:
-                        // |l + r| < 2^31: no machine overflow.
-                        if (ZN_SMALL_INT_FITS(l + r)) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l + r));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_SUBTRACT:
-                    case ZN_BINARY_OP_INPLACE_SUBTRACT:
-                        if (ZN_SMALL_INT_FITS(l - r)) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(l - r));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_MULTIPLY:
-                    case ZN_BINARY_OP_INPLACE_MULTIPLY: {
-                        // A 32-bit product is enough: the ones that overflow it leave the range.
-                        zn_int_t product;
-                        if (!__builtin_mul_overflow(l, r, &product) && ZN_SMALL_INT_FITS(product)) {
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(product));
-                            DISPATCH();
-                        }
-                        break;
-                    }
-                    case ZN_BINARY_OP_MODULO:
-                    case ZN_BINARY_OP_INPLACE_MODULO:
-                        if (r != 0) { // division by zero raises in zn_binary_op
-                            SET_TOP(ZN_OBJ_NEW_SMALL_INT(zn_small_int_modulo(l, r)));
-                            DISPATCH();
-                        }
-                        break;
-                    case ZN_BINARY_OP_FLOOR_DIVIDE:
-                    case ZN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
-                        if (r != 0) {
-                            zn_int_t q = zn_small_int_floor_divide(l, r);
-                            if (ZN_SMALL_INT_FITS(q)) { // the smallest int over -1 does not
-                                SET_TOP(ZN_OBJ_NEW_SMALL_INT(q));
-                                DISPATCH();
-                            }
-                        }
-                        break;
-                    case ZN_BINARY_OP_AND:
-                    case ZN_BINARY_OP_INPLACE_AND:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l & r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_OR:
-                    case ZN_BINARY_OP_INPLACE_OR:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l | r));
-                        DISPATCH();
-                    case ZN_BINARY_OP_XOR:
-                    case ZN_BINARY_OP_INPLACE_XOR:
-                        SET_TOP(ZN_OBJ_NEW_SMALL_INT(l ^ r));
-                        DISPATCH();
-                    default:
-                        break;
-                }
+            zn_obj_t result;
+            if (both_small_ints(lhs, rhs) && small_int_binary_op(op, ZN_OBJ_SMALL_INT_VALUE(lhs), ZN_OBJ_SMALL_INT_VALUE(rhs), &result)) {
+                SET_TOP(result);
+                DISPATCH();
             }
             SET_TOP(zn_binary_op(op, lhs, rhs));
             DISPATCH();
+        }
+
+        // The operators with a small-int answer have entries of their own, where the operator is
+        // a constant; anything else falls back to the general entry above. A comparison followed
+        // by a conditional jump is taken by the jump at once, without the bool on the stack.
+#define BINARY_OP_ENTRY(OP)                                                                                  \
+    entry_BINARY_##OP: {                                                                                     \
+        if (both_small_ints(sp[-1], sp[0]) &&                                                                \
+            small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &small_result)) { \
+            if (ZN_BINARY_OP_##OP <= ZN_BINARY_OP_NOT_EQUAL &&                                               \
+                (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE)) {                         \
+                goto compare_and_jump;                                                                       \
+            }                                                                                                \
+            sp -= 1;                                                                                         \
+            SET_TOP(small_result);                                                                           \
+            DISPATCH();                                                                                      \
+        }                                                                                                    \
+        goto entry_BINARY_OP_MULTI;                                                                          \
+    }
+        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
+#undef BINARY_OP_ENTRY
+
+        compare_and_jump: {
+            // Both operands go; the jump is the POP_JUMP_IF_TRUE/FALSE at ip.
+            sp -= 2;
+            bool jump_if_true = *ip++ == ZN_BC_POP_JUMP_IF_TRUE;
+            DECODE_SLABEL(off);
+            if ((small_result == zn_const_true) == jump_if_true) {
+                ip += off;
+            }
+            POLL_AND_DISPATCH();
         }
 
         local_name_error:
@@ -1112,7 +1175,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         // The exception arrived at the instruction saved in code_state->ip.
         const byte *ip = code_state->ip;
         byte op = *ip;
-        if (zn_obj_exception_match(raised, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
+        // Only a loop's iterator or a yield from's sub-iterator ending is handled apart.
+        if ((op == ZN_BC_FOR_ITER || op == ZN_BC_YIELD_FROM) && zn_obj_exception_match(raised, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
             if (op == ZN_BC_FOR_ITER) {
                 // The loop's own iterator ended: leave the loop.
                 const byte *p = ip + 1;
@@ -1139,7 +1203,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             const zn_obj_fun_bc_t *fun = code_state->fun_bc;
             const byte *p = fun->bytecode;
             zn_bytecode_prelude_t prelude;
-            zn_bc_decode_prelude(&p, &prelude);
+            zn_bc_decode_signature(&p, &prelude);
+            zn_bc_decode_sizes(&p, &prelude);
             const byte *info = p;
             const byte *info_top = p + prelude.n_info;
             const byte *bytecode_start = info_top + prelude.n_cell;
