@@ -759,20 +759,26 @@ bool gc_is_locked(void) {
 }
 
 // Marks the found object of n blocks at block b: tables, zeroed pool, the highest used block.
+// The short paths pass a constant n, so their copies keep only what one or two blocks need.
 static inline void *claim_blocks(area_t *a, size_t b, size_t n, unsigned int alloc_flags) {
-    byte *atb = a->gc_alloc_table_start;
-    atb[b / BLOCKS_PER_ATB] |= static_cast<byte>(AT_HEAD << (2 * (b & 3)));
+    atb_free_to_head(a, b);
     if (n == 2) {
-        size_t t = b + 1;
-        atb[t / BLOCKS_PER_ATB] |= static_cast<byte>(AT_TAIL << (2 * (t & 3)));
+        atb_free_to_tail(a, b + 1);
+    } else if (n > 2) {
+        mark_tails(a, b + 1, b + n - 1);
     }
     size_t last = b + n - 1;
     if (last > a->gc_last_used_block) {
         a->gc_last_used_block = last;
     }
     uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
-    for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
-        p[k] = 0;
+    if (n <= 4) {
+        // Small objects are zeroed inline: a call costs more than the stores.
+        for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
+            p[k] = 0;
+        }
+    } else {
+        memset(p, 0, n * BYTES_PER_BLOCK);
     }
     byte bit = static_cast<byte>(1u << (b & 7));
     if (ZN_UNLIKELY(alloc_flags != 0)) {
@@ -893,31 +899,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
         grown = true;
     }
-    size_t last = b + n - 1;
-    if (last > a->gc_last_used_block) {
-        a->gc_last_used_block = last;
-    }
-    atb_free_to_head(a, b);
-    mark_tails(a, b + 1, last);
-    void *p = ptr_from_block(a, b);
-    if (n <= 4) {
-        // Small objects are zeroed inline: a call costs more than the stores.
-        uint32_t *q = static_cast<uint32_t *>(p);
-        for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
-            q[k] = 0;
-        }
-    } else {
-        memset(p, 0, n * BYTES_PER_BLOCK);
-    }
-    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-        bit_set(a->gc_finaliser_table_start, b);
-    }
-    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN) {
-        bit_clear(a->gc_collect_table_start, b);
-    } else {
-        bit_set(a->gc_collect_table_start, b);
-    }
-    return p;
+    return claim_blocks(a, b, n, alloc_flags);
 }
 
 // Frees the object at block b of area a: head and following tails; adjusts the search start.
