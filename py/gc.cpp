@@ -136,14 +136,19 @@ void setup_area(area_t *a, byte *start, byte *end) {
 
 // ---- Marking ----
 
-// The end of the object holding block b (a head or one of its tails): after its last tail.
-inline void **object_end(const area_t *a, size_t b) {
+// The blocks from b (a head or one of its tails) to the end of its object: b and the tails after it.
+inline size_t object_blocks(const area_t *a, size_t b) {
     size_t nblocks = area_blocks(a);
-    size_t end = b + 1;
-    while (end < nblocks && atb_get(a, end) == AT_TAIL) {
-        end++;
+    size_t n = 1;
+    while (b + n < nblocks && atb_get(a, b + n) == AT_TAIL) {
+        n++;
     }
-    return static_cast<void **>(ptr_from_block(a, end));
+    return n;
+}
+
+// The end of the object holding block b: after its last tail.
+inline void **object_end(const area_t *a, size_t b) {
+    return static_cast<void **>(ptr_from_block(a, b + object_blocks(a, b)));
 }
 
 // Marks and traces everything reachable from the (already marked) object at block b, depth
@@ -946,12 +951,7 @@ size_t gc_nbytes(const void *ptr) {
     if (ptr_from_block(a, b) != ptr || (kind != AT_HEAD && kind != AT_MARK)) {
         return 0;
     }
-    size_t nblocks = area_blocks(a);
-    size_t e = b + 1;
-    while (e < nblocks && atb_get(a, e) == AT_TAIL) {
-        e++;
-    }
-    return (e - b) * BYTES_PER_BLOCK;
+    return object_blocks(a, b) * BYTES_PER_BLOCK;
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -976,10 +976,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes & (BYTES_PER_BLOCK - 1)) != 0);
     size_t nblocks = area_blocks(a);
     // Count the object's blocks, then the free blocks after it, stopping once there are enough.
-    size_t have = 1;
-    while (b + have < nblocks && atb_get(a, b + have) == AT_TAIL) {
-        have++;
-    }
+    size_t have = object_blocks(a, b);
     if (new_blocks == have) {
         return ptr;
     }
