@@ -12,15 +12,10 @@
 #include "py/objtype.h"
 #include "py/pystack.h"
 
-// The type of an object; heap and constant objects are answered here without a call.
-static inline const zn_obj_type_t *type_of(zn_const_obj_t o) {
-    return zn_obj_is_obj(o) && o != ZN_OBJ_NULL ? static_cast<const zn_obj_base_t *>(o)->type : zn_obj_get_type(o);
-}
-
 // ---- Attributes ----
 
 void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
-    const zn_obj_type_t *m_type = type_of(member);
+    const zn_obj_type_t *m_type = zn_obj_get_type(member);
     if (m_type->flags & ZN_TYPE_FLAG_BIND_SELF) {
         if (m_type->flags & ZN_TYPE_FLAG_NATIVE_FUN) {
             if (type->flags & ZN_TYPE_FLAG_USER_CLASS) {
@@ -65,7 +60,7 @@ void zn_convert_member_lookup(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t
 static inline void load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
     dest[0] = ZN_OBJ_NULL;
     dest[1] = ZN_OBJ_NULL;
-    const zn_obj_type_t *type = type_of(obj);
+    const zn_obj_type_t *type = zn_obj_get_type(obj);
 
     if (ZN_UNLIKELY(attr == ZN_QSTR___class__)) {
         dest[0] = ZN_OBJ_FROM_PTR(type);
@@ -137,7 +132,7 @@ zn_obj_t zn_load_attr(zn_obj_t base, qstr attr) {
 }
 
 void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
-    const zn_obj_type_t *type = type_of(base);
+    const zn_obj_type_t *type = zn_obj_get_type(base);
     if (ZN_OBJ_TYPE_HAS_SLOT(type, attr)) {
         zn_obj_t dest[2] = {ZN_OBJ_SENTINEL, value};
         ZN_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
@@ -166,7 +161,7 @@ void zn_store_attr(zn_obj_t base, qstr attr, zn_obj_t value) {
 // ---- Calls ----
 
 zn_obj_t zn_call_function_n_kw(zn_obj_t fun_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    const zn_obj_type_t *type = type_of(fun_in);
+    const zn_obj_type_t *type = zn_obj_get_type(fun_in);
     if (type == &zn_type_fun_bc) {
         return fun_bc_call(fun_in, n_args, n_kw, args);
     }
