@@ -4,6 +4,7 @@
 // searched linearly (OrderedDict and every constant name table). A 128-byte cache in the
 // interpreter state remembers where each key word was last found; it is only a hint, checked by
 // one compare before the real search.
+#include "py/map.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -30,11 +31,8 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 }
 
 // ---- Lookup cache ----
-static inline uint8_t *map_cache_byte(zn_const_obj_t key) {
-    return &ZN_STATE_VM(map_lookup_cache)[(zn_obj_word(key) >> 2) & 127];
-}
 static inline void map_cache_set(zn_const_obj_t key, size_t pos) {
-    *map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
+    *zn_map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
 }
 
 // ---- Maps ----
@@ -356,19 +354,10 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     return nullptr;
 }
 
-// The cache hint: one byte read and two compares (a hint beyond this table is just a miss).
-static inline zn_map_elem_t *map_hint(zn_map_t *map, zn_obj_t key) {
-    size_t pos = *map_cache_byte(key);
-    if (pos < map->alloc && map->table[pos].key == key) {
-        return &map->table[pos];
-    }
-    return nullptr;
-}
-
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
     zn_map_elem_t *slot;
     if (kind == ZN_MAP_LOOKUP) {
-        slot = map_hint(map, key);
+        slot = zn_map_hint(map, key);
         return slot != nullptr ? slot : map_find<false>(map, key);
     }
     if (ZN_UNLIKELY(map->is_fixed)) {
@@ -378,7 +367,7 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
     if (kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND) {
         return map_find<true>(map, key);
     }
-    if ((slot = map_hint(map, key)) != nullptr) {
+    if ((slot = zn_map_hint(map, key)) != nullptr) {
         return slot;
     }
     if (map->is_ordered) {

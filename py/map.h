@@ -9,9 +9,14 @@
 // The search behind a missed hint: key must be an interned-string word; the lookup never adds.
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key);
 
+// The lookup cache's byte for key: the slot where key was last found in some map.
+static inline uint8_t *zn_map_cache_byte(zn_const_obj_t key) {
+    return &ZN_STATE_VM(map_lookup_cache)[(zn_obj_word(key) >> 2) & 127];
+}
+
 // The slot the cache names for key when it holds key, else null (the key may still be present).
 static inline zn_map_elem_t *zn_map_hint(const zn_map_t *map, zn_obj_t key) {
-    size_t pos = ZN_STATE_VM(map_lookup_cache)[(zn_obj_word(key) >> 2) & 127];
+    size_t pos = *zn_map_cache_byte(key);
     if (ZN_LIKELY(pos < map->alloc)) {
         zn_map_elem_t *slot = &map->table[pos];
         if (ZN_LIKELY(slot->key == key)) {
