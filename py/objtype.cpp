@@ -112,9 +112,8 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
                 } else if (zn_obj_is_type(elem->value, &zn_type_property)) {
                     // The instance handlers call the property themselves.
                     lookup->dest[0] = elem->value;
-                } else if (lookup->obj == nullptr ||
-                           !zn_convert_member_bind_fast(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest)) {
-                    zn_convert_member_lookup(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest);
+                } else {
+                    zn_convert_member(ZN_OBJ_FROM_PTR(lookup->obj), type, elem->value, lookup->dest);
                 }
                 return;
             }
@@ -351,12 +350,9 @@ static inline bool instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn
     for (;;) {
         zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
         if (elem != nullptr) {
-            zn_obj_t member = elem->value;
-            if (!zn_convert_member_bind_fast(self_in, type, member, dest)) {
-                // Without attribute hooks a property too is handed over as it is.
-                dest[1] = ZN_OBJ_NULL;
-                zn_convert_member_lookup(self_in, type, member, dest);
-            }
+            // Without attribute hooks a property too is handed over as it is.
+            dest[1] = ZN_OBJ_NULL;
+            zn_convert_member(self_in, type, elem->value, dest);
             return true;
         }
         if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/runtime.h"
 
 // An instance of a user class: its attributes, then one word per native base (0 or 1).
 typedef struct _zn_obj_instance_t {
@@ -40,18 +41,17 @@ static inline bool zn_obj_is_instance_type(const zn_obj_type_t *type) {
     return (type->flags & ZN_TYPE_FLAG_USER_CLASS) != 0;
 }
 
-// The common case of member conversion (zn_convert_member_lookup) with a self that is not null:
-// a function that binds to self, found in type. False, dest untouched, for everything else.
-static inline bool zn_convert_member_bind_fast(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
-    if (!zn_obj_is_obj(member)) {
-        return false;
+// Member conversion (zn_convert_member_lookup) with its common case answered inline: a function
+// found in type that binds to a self that is not null.
+static inline void zn_convert_member(zn_obj_t self, const zn_obj_type_t *type, zn_obj_t member, zn_obj_t *dest) {
+    if (self != ZN_OBJ_NULL && zn_obj_is_obj(member)) {
+        uint16_t flags = static_cast<const zn_obj_base_t *>(member)->type->flags;
+        // A built-in function stored in a user class stays unbound: the general conversion says so.
+        if ((flags & ZN_TYPE_FLAG_BIND_SELF) && !((flags & ZN_TYPE_FLAG_NATIVE_FUN) && zn_obj_is_instance_type(type))) {
+            dest[0] = member;
+            dest[1] = self;
+            return;
+        }
     }
-    uint16_t flags = static_cast<const zn_obj_base_t *>(member)->type->flags;
-    // A built-in function stored in a user class stays unbound: the general conversion says so.
-    if (!(flags & ZN_TYPE_FLAG_BIND_SELF) || ((flags & ZN_TYPE_FLAG_NATIVE_FUN) && zn_obj_is_instance_type(type))) {
-        return false;
-    }
-    dest[0] = member;
-    dest[1] = self;
-    return true;
+    zn_convert_member_lookup(self, type, member, dest);
 }

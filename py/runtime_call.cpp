@@ -82,13 +82,10 @@ static inline void load_method_maybe(zn_obj_t obj, qstr attr, zn_obj_t *dest) {
         zn_map_elem_t *elem = zn_map_find_qstr(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
         if (elem != nullptr) {
             zn_obj_t member = elem->value;
-            if (zn_convert_member_bind_fast(obj, type, member, dest)) {
-                return;
-            }
             if (zn_obj_is_type(member, &zn_type_property) && !(type->flags & ZN_TYPE_FLAG_ACCESSORS)) {
                 return;
             }
-            zn_convert_member_lookup(obj, type, member, dest);
+            zn_convert_member(obj, type, member, dest);
         }
     }
 }
