@@ -33,6 +33,15 @@ void gc_unlock(void);
 bool gc_is_locked(void);
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+// gc_alloc of n_bytes (not 0), raising MemoryError "... allocating report_bytes bytes" when the
+// heap has no room: m_malloc's body, for makers on hot paths that call it without a layer between.
+static inline void *gc_alloc_or_raise(size_t n_bytes, unsigned int alloc_flags, size_t report_bytes) {
+    void *p = gc_alloc(n_bytes, alloc_flags);
+    if (ZN_UNLIKELY(p == nullptr)) {
+        m_malloc_fail(report_bytes);
+    }
+    return p;
+}
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);

@@ -24,14 +24,7 @@ void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
 
 // The common cases go straight to gc_alloc with constant flags.
 void *m_malloc(size_t num_bytes) {
-    if (num_bytes == 0) {
-        return nullptr;
-    }
-    void *p = gc_alloc(num_bytes, 0);
-    if (ZN_UNLIKELY(p == nullptr)) {
-        m_malloc_fail(num_bytes);
-    }
-    return p;
+    return num_bytes == 0 ? nullptr : gc_alloc_or_raise(num_bytes, 0, num_bytes);
 }
 
 void *m_malloc0(size_t num_bytes) {

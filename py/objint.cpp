@@ -127,11 +127,9 @@ static_assert(sizeof(zn_obj_int_t) % alignof(mpz_dig_t) == 0, "digits follow the
 // The block of an int with room for n digits (2 <= n <= MPZ_MAX_DIGITS); its header is the
 // caller's to write.
 static inline zn_obj_int_t *int_alloc_with_digits(size_t n) {
-    void *p = gc_alloc(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN);
-    if (ZN_UNLIKELY(p == nullptr)) {
-        m_malloc_fail(n * sizeof(mpz_dig_t)); // reported as the digits that did not fit
-    }
-    return static_cast<zn_obj_int_t *>(p);
+    // A failure is reported as the digits that did not fit.
+    return static_cast<zn_obj_int_t *>(
+        gc_alloc_or_raise(sizeof(zn_obj_int_t) + n * sizeof(mpz_dig_t), GC_ALLOC_FLAG_DO_NOT_SCAN, n * sizeof(mpz_dig_t)));
 }
 
 // Writes the header of an int from int_alloc_with_digits, built whole and then stored.

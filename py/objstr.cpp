@@ -27,28 +27,19 @@ bool zn_obj_is_str_or_bytes(zn_const_obj_t o) {
 
 // ---- Makers ----
 
-// A heap block straight from the collector, raising MemoryError when there is none (flags as
-// m_malloc gives them: 0 for a scanned object, GC_ALLOC_FLAG_DO_NOT_SCAN for text). Every str
-// costs two of these, so the hot makers skip the wrapper layers.
-static inline void *heap_block(size_t n, unsigned flags) {
-    void *p = gc_alloc(n, flags);
-    if (ZN_UNLIKELY(p == nullptr)) {
-        m_malloc_fail(n);
-    }
-    return p;
-}
-
-// A heap str or bytes holding a copy of len bytes whose hash is already known.
+// A heap str or bytes holding a copy of len bytes whose hash is already known. Every str costs
+// two blocks, taken straight from the collector with the flags m_malloc (object) and
+// m_malloc_without_collect (text) would give them.
 static zn_obj_str_t *new_copy_hashed(const zn_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     size_t n;
     if (__builtin_add_overflow(len, static_cast<size_t>(1), &n)) {
         m_malloc_fail(SIZE_MAX);
     }
-    zn_obj_str_t *o = static_cast<zn_obj_str_t *>(heap_block(sizeof(zn_obj_str_t), 0));
+    zn_obj_str_t *o = static_cast<zn_obj_str_t *>(gc_alloc_or_raise(sizeof(zn_obj_str_t), 0, sizeof(zn_obj_str_t)));
     o->base.type = type;
     o->len = len;
     o->hash = hash;
-    byte *p = static_cast<byte *>(heap_block(n, GC_ALLOC_FLAG_DO_NOT_SCAN));
+    byte *p = static_cast<byte *>(gc_alloc_or_raise(n, GC_ALLOC_FLAG_DO_NOT_SCAN, n));
     memcpy(p, data, len);
     p[len] = '\0';
     o->data = p;
