@@ -125,6 +125,9 @@ constexpr size_t low_hash(uint32_t h) {
     return h == 0 ? 1 : h;
 }
 
+// The 8-bit hash of an interned string (never 0).
+constexpr size_t text_hash_of(const char *s, size_t len) { return low_hash(full_hash(s, len)); }
+
 // The probes: each takes the top bits of the quick hash and rotates the next ones into place.
 constexpr bool filter_visit(const const_filter_t *f_in, const_filter_t *f_out, uint32_t h) {
     uint32_t m = h;
@@ -158,12 +161,12 @@ constinit const const_filter_t const_filter = make_const_filter();
 // The generated hash tables agree with the hash computed here.
 constexpr bool const_hashes_agree() {
     for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
-        if (low_hash(full_hash(const_static_texts[i], zn_qstr_static_pool_lengths[i])) != zn_qstr_static_pool_hashes[i]) {
+        if (text_hash_of(const_static_texts[i], zn_qstr_static_pool_lengths[i]) != zn_qstr_static_pool_hashes[i]) {
             return false;
         }
     }
     for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
-        if (low_hash(full_hash(const_main_texts[i], zn_qstr_main_pool_lengths[i])) != zn_qstr_main_pool_hashes[i]) {
+        if (text_hash_of(const_main_texts[i], zn_qstr_main_pool_lengths[i]) != zn_qstr_main_pool_hashes[i]) {
             return false;
         }
     }
@@ -198,7 +201,7 @@ void qstr_reset(void) {
 }
 
 size_t qstr_compute_hash(const byte *data, size_t len) {
-    return low_hash(full_hash(reinterpret_cast<const char *>(data), len));
+    return text_hash_of(reinterpret_cast<const char *>(data), len);
 }
 
 // The pool holding number q and q's index in it. q must have been handed out.
@@ -228,7 +231,7 @@ static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, si
 
 // The pools the filters did not rule out, searched from the newest.
 static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash) {
-    size_t hash = low_hash(full_hash(str, str_len));
+    size_t hash = text_hash_of(str, str_len);
     *text_hash = hash;
     // The heap pools are all newer than the constant ones.
     const qstr_pool_t *pool = maybe_heap ? ZN_STATE_VM(last_pool) : &zn_qstr_const_pool;
@@ -277,7 +280,7 @@ qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
         return ZN_QSTR_NULL;
     }
     if (str_len == 0) {
-        *hash = low_hash(full_hash(str, 0));
+        *hash = text_hash_of(str, 0);
         return ZN_QSTR_; // the empty string
     }
     return find_text(str, str_len, quick_hash(str, str_len), hash);
@@ -337,7 +340,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         return q;
     }
     if (text_hash == 0) {
-        text_hash = low_hash(full_hash(str, len)); // never 0 once computed
+        text_hash = text_hash_of(str, len); // never 0 once computed
     }
     size_t n = len + 1;
     char *text = qstr_text_room(n);
