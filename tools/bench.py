@@ -15,18 +15,14 @@ CPYTHON = "/usr/bin/python3"
 LUA = "/usr/bin/lua5.4"
 
 
-def best_of(cmd, runs):
-    best = None
-    out = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        dt = time.perf_counter() - t0
-        if p.returncode != 0:
-            return None, p.stdout + p.stderr
-        out = p.stdout
-        best = dt if best is None else min(best, dt)
-    return best, out
+def timed(cmd):
+    """One run: its wall time and output, or None and the output when it failed."""
+    t0 = time.perf_counter()
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    dt = time.perf_counter() - t0
+    if p.returncode != 0:
+        return None, p.stdout + p.stderr
+    return dt, p.stdout
 
 
 def main():
@@ -51,7 +47,7 @@ def main():
         failed = None
         for _ in range(runs):
             for k, cmd in enumerate(cmds):
-                t, out = best_of(cmd, 1)
+                t, out = timed(cmd)
                 if t is None:
                     failed = out
                     break
