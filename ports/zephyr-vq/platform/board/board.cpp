@@ -19,6 +19,7 @@
 #include <zephyr/kernel.h>
 #include <zephyr/sys/reboot.h>
 #include <zn_board.h>
+#include <zn_devchan.h>
 #include <zn_host.h>
 
 #include "../host_internal.h"
@@ -139,19 +140,163 @@ enum class Next { None, Reset, Power, Quit };
 
 struct Control {
     static constexpr int MAX_CLIENTS = 4;
+    static constexpr size_t LINE_MAX = 65536;
     int listen_fd = -1;
     int fd[MAX_CLIENTS] = {-1, -1, -1, -1};
-    char line[MAX_CLIENTS][128];
+    unsigned serial[MAX_CLIENTS] = {};  // changes when a client slot is closed
+    char line[MAX_CLIENTS][LINE_MAX];
     size_t len[MAX_CLIENTS] = {};
 };
 
-void reply(int fd, const char *text) {
-    size_t n = strlen(text);
-    ssize_t r = write(fd, text, n);
-    (void)r;
+// Writes all of n bytes to a non-blocking descriptor, waiting at most about five seconds for room.
+bool write_fully(int fd, const char *p, size_t n) {
+    for (int waits = 0; n > 0;) {
+        ssize_t w = write(fd, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && (errno == EINTR || errno == EAGAIN) && waits++ < 500) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            poll(&pf, 1, 10);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
-Next control_command(int fd, const char *cmd) {
+void reply_n(int fd, const char *text, size_t n) { write_fully(fd, text, n); }
+
+void reply(int fd, const char *text) { reply_n(fd, text, strlen(text)); }
+
+// ---- The device channel: lines the board does not know go to the running firmware ----
+
+struct DeviceChannel {
+    static constexpr int MAX_PENDING = 64;
+    int fd = -1;  // the board's end of this boot's channel
+    struct Waiting {
+        int slot;
+        unsigned serial;
+    } pending[MAX_PENDING];
+    int head = 0, count = 0;
+    char *in = nullptr;  // answers read so far
+    size_t in_len = 0, in_cap = 0;
+    bool ending = false;  // the boot is being ended: new lines wait for the next one
+    struct Deferred {
+        int slot;
+        unsigned serial;
+        char *line;
+    } deferred[MAX_PENDING];
+    int deferred_count = 0;
+};
+
+DeviceChannel devchan;
+
+void devchan_answer_next(Control &c, const char *text, size_t n) {
+    if (devchan.count == 0) {
+        return;
+    }
+    DeviceChannel::Waiting w = devchan.pending[devchan.head];
+    devchan.head = (devchan.head + 1) % DeviceChannel::MAX_PENDING;
+    devchan.count--;
+    if (c.fd[w.slot] >= 0 && c.serial[w.slot] == w.serial) {
+        reply_n(c.fd[w.slot], text, n);
+        reply_n(c.fd[w.slot], "\n", 1);
+    }
+}
+
+// Sends one line to the firmware; its answer goes back to the client in slot i. A line that
+// arrives while a reset is under way goes to the firmware of the next boot.
+void devchan_forward(Control &c, int i, const char *cmd) {
+    if (devchan.ending && devchan.deferred_count < DeviceChannel::MAX_PENDING) {
+        char *copy = strdup(cmd);
+        if (copy != nullptr) {
+            devchan.deferred[devchan.deferred_count++] = {i, c.serial[i], copy};
+            return;
+        }
+    }
+    if (devchan.fd < 0) {
+        reply(c.fd[i], "error firmware not running\n");
+        return;
+    }
+    if (devchan.count == DeviceChannel::MAX_PENDING) {
+        reply(c.fd[i], "error busy\n");
+        return;
+    }
+    // The line, then its end; the firmware's channel thread reads continuously.
+    bool ok = write_fully(devchan.fd, cmd, strlen(cmd)) && write_fully(devchan.fd, "\n", 1);
+    if (!ok) {
+        reply(c.fd[i], "error firmware not running\n");
+        return;
+    }
+    int tail = (devchan.head + devchan.count) % DeviceChannel::MAX_PENDING;
+    devchan.pending[tail] = {i, c.serial[i]};
+    devchan.count++;
+}
+
+// Reads the firmware's answers and hands each complete line to the client that waits for it.
+void devchan_read(Control &c) {
+    char buf[65536];
+    ssize_t r = read(devchan.fd, buf, sizeof buf);
+    if (r <= 0) {
+        return;  // the end of the channel is seen with the end of the boot
+    }
+    if (devchan.in_len + static_cast<size_t>(r) > devchan.in_cap) {
+        size_t cap = devchan.in_cap < 65536 ? 65536 : devchan.in_cap;
+        while (cap < devchan.in_len + static_cast<size_t>(r)) {
+            cap *= 2;
+        }
+        char *bigger = static_cast<char *>(realloc(devchan.in, cap));
+        if (bigger == nullptr) {
+            return;
+        }
+        devchan.in = bigger;
+        devchan.in_cap = cap;
+    }
+    memcpy(devchan.in + devchan.in_len, buf, static_cast<size_t>(r));
+    devchan.in_len += static_cast<size_t>(r);
+    size_t start = 0;
+    for (size_t k = 0; k < devchan.in_len; k++) {
+        if (devchan.in[k] == '\n') {
+            devchan_answer_next(c, devchan.in + start, k - start);
+            start = k + 1;
+        }
+    }
+    memmove(devchan.in, devchan.in + start, devchan.in_len - start);
+    devchan.in_len -= start;
+}
+
+// A new boot has started: the lines that waited for it are sent.
+void devchan_open(Control &c, int fd) {
+    devchan.fd = fd;
+    devchan.ending = false;
+    set_nonblock(fd);
+    int n = devchan.deferred_count;
+    devchan.deferred_count = 0;
+    for (int k = 0; k < n; k++) {
+        DeviceChannel::Deferred d = devchan.deferred[k];
+        if (c.fd[d.slot] >= 0 && c.serial[d.slot] == d.serial) {
+            devchan_forward(c, d.slot, d.line);
+        }
+        free(d.line);
+    }
+}
+
+// The boot has ended: every client still waiting is told.
+void devchan_close(Control &c) {
+    if (devchan.fd >= 0) {
+        close(devchan.fd);
+        devchan.fd = -1;
+    }
+    devchan.in_len = 0;
+    while (devchan.count > 0) {
+        static const char gone[] = "error firmware not running";
+        devchan_answer_next(c, gone, sizeof gone - 1);
+    }
+}
+
+Next control_command(Control &c, int i, const char *cmd) {
+    int fd = c.fd[i];
     char out[64 * 24 + 64];
     struct zn_board_shared *sp = shared_page;
     if (strcmp(cmd, "reset") == 0) {
@@ -189,7 +334,8 @@ Next control_command(int fd, const char *cmd) {
         }
         snprintf(out + pos, sizeof out - pos, "\n");
     } else {
-        snprintf(out, sizeof out, "error unknown command\n");
+        devchan_forward(c, i, cmd);
+        return Next::None;
     }
     reply(fd, out);
     return Next::None;
@@ -206,6 +352,7 @@ Next control_read(Control &c, int i) {
         close(c.fd[i]);
         c.fd[i] = -1;
         c.len[i] = 0;
+        c.serial[i]++;
         return Next::None;
     }
     Next next = Next::None;
@@ -216,7 +363,7 @@ Next control_read(Control &c, int i) {
             if (c.len[i] > 0 && c.line[i][c.len[i] - 1] == '\r') {
                 c.line[i][c.len[i] - 1] = 0;
             }
-            Next n = control_command(c.fd[i], c.line[i]);
+            Next n = control_command(c, i, c.line[i]);
             if (next == Next::None) {
                 next = n;
             }
@@ -288,7 +435,7 @@ void close_board_fds(BoardFds &b) {
 
 const int handled_signals[] = {SIGCHLD, SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-[[noreturn]] void run_child(BoardFds &fds, int console_fd, const Options &o, void (*entry)(void)) {
+[[noreturn]] void run_child(BoardFds &fds, int console_fd, int devchan_fd, const Options &o, void (*entry)(void)) {
     for (int s : handled_signals) {
         signal(s, (s == SIGINT || s == SIGQUIT) ? SIG_IGN : SIG_DFL);
     }
@@ -302,6 +449,7 @@ const int handled_signals[] = {SIGCHLD, SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHU
     zn_host_console_set_pacing(o.pace);
     zn_host_printk_set_fd(o.printk_stderr ? 2 : -1);
     zn_host_console_set_fds(console_fd, console_fd);
+    zn_devchan_start(devchan_fd);
     int r = zn_host_run_interpreter_thread([](void *e) { reinterpret_cast<void (*)(void)>(e)(); },
                                            reinterpret_cast<void *>(entry));
     if (r != 0) {
@@ -455,7 +603,7 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
     }
     signal(SIGPIPE, SIG_IGN);
 
-    BoardFds fds;
+    static BoardFds fds;  // the control lines are large: not on the stack
     if (setup_endpoint(o, fds) != 0) {
         return 1;
     }
@@ -475,8 +623,14 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
         shared_page->reset_cause = cause;
         shared_page->boot_count++;
         to_child.len = 0;
-        int sv[2];
+        int sv[2], dv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+            exit_status = 1;
+            break;
+        }
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, dv) != 0) {
+            close(sv[0]);
+            close(sv[1]);
             exit_status = 1;
             break;
         }
@@ -487,11 +641,14 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
         }
         if (pid == 0) {
             close(sv[0]);
+            close(dv[0]);
             // The child's end stays open across exec-less start-up; drop close-on-exec anyway.
             fcntl(sv[1], F_SETFD, 0);
-            run_child(fds, sv[1], o, firmware_entry);
+            run_child(fds, sv[1], dv[1], o, firmware_entry);
         }
         close(sv[1]);
+        close(dv[1]);
+        devchan_open(fds.control, dv[0]);
         int child_fd = sv[0];
         set_nonblock(child_fd);
         bool child_eof = false;
@@ -504,7 +661,7 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
             struct pollfd p[16];
             int n = 0;
             p[n++] = {sig_pipe[0], POLLIN, 0};
-            int i_child = -1, i_in = -1, i_out = -1, i_listen = -1, i_ctl = -1, i_cli0 = -1;
+            int i_child = -1, i_in = -1, i_out = -1, i_listen = -1, i_ctl = -1, i_cli0 = -1, i_dev = -1;
             if (!child_eof) {
                 i_child = n;
                 p[n++] = {child_fd, static_cast<short>((from_child.space() > 0 ? POLLIN : 0) |
@@ -529,6 +686,10 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
             i_cli0 = n;
             for (int c = 0; c < Control::MAX_CLIENTS; c++) {
                 p[n++] = {fds.control.fd[c], POLLIN, 0};  // negative descriptors are skipped
+            }
+            if (devchan.fd >= 0) {
+                i_dev = n;
+                p[n++] = {devchan.fd, POLLIN, 0};
             }
             if (poll(p, static_cast<nfds_t>(n), -1) < 0) {
                 if (errno == EINTR) {
@@ -612,6 +773,9 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
                     }
                 }
             }
+            if (i_dev >= 0 && (p[i_dev].revents & (POLLIN | POLLHUP | POLLERR))) {
+                devchan_read(fds.control);
+            }
             for (int c = 0; c < Control::MAX_CLIENTS; c++) {
                 if (fds.control.fd[c] >= 0 && (p[i_cli0 + c].revents & (POLLIN | POLLHUP | POLLERR))) {
                     Next nx = control_read(fds.control, c);
@@ -624,8 +788,10 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
                 kill(pid, SIGKILL);
                 killed = true;
             }
+            devchan.ending = (next != Next::None && next != Next::Quit) || reaped || child_eof;
         }
         close(child_fd);
+        devchan_close(fds.control);
 
         // ---- What the next boot is ----
         if (next == Next::Quit) {

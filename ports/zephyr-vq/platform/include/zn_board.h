@@ -22,6 +22,8 @@
 //
 // Control commands (one per line; each answered with one line "ok ..." or "error ..."):
 //   reset | power | button 0|1 (BOOT level, 0 = pressed) | word | cause | boots | led | quit
+// Any other line goes to the running firmware, where a simulated device answers it (zn_devchan.h);
+// with no firmware running the answer is "error firmware not running".
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,20 @@
+// The simulated devices that answer on the board's test channel, by their command word.
+#include <zn_devchan.h>
+
+namespace {
+
+// "devices": the words of the devices this firmware build answers for.
+void devices_devchan(int argc, char **argv, struct zn_devchan_reply *reply) {
+    zn_devchan_printf(reply, "ok");
+    for (size_t i = 0; i < zn_devchan_verb_count; i++) {
+        zn_devchan_printf(reply, " %s", zn_devchan_verbs[i].word);
+    }
+}
+
+}  // namespace
+
+const struct zn_devchan_verb zn_devchan_verbs[] = {
+    {"devices", devices_devchan},
+};
+
+const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];
