@@ -13,6 +13,10 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 static_assert(sizeof(zn_state_mem_area_t) == 36, "an added area's record is 36 bytes");
 
 namespace {
@@ -47,6 +51,20 @@ inline size_t block_from_ptr(const area_t *a, const void *p) {
     return static_cast<size_t>(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
 }
 inline void *ptr_from_block(const area_t *a, size_t b) { return a->gc_pool_start + b * BYTES_PER_BLOCK; }
+
+// In the AddressSanitizer build free blocks are poisoned, so that a use of an object after the
+// collector freed it is reported; elsewhere these are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+inline void blocks_poison(const area_t *a, size_t b, size_t n) {
+    ASAN_POISON_MEMORY_REGION(ptr_from_block(a, b), n * BYTES_PER_BLOCK);
+}
+inline void blocks_unpoison(const area_t *a, size_t b, size_t n) {
+    ASAN_UNPOISON_MEMORY_REGION(ptr_from_block(a, b), n * BYTES_PER_BLOCK);
+}
+#else
+inline void blocks_poison(const area_t *, size_t, size_t) {}
+inline void blocks_unpoison(const area_t *, size_t, size_t) {}
+#endif
 
 // The area whose pool holds p, or null.
 inline area_t *area_of(const void *p) {
@@ -132,6 +150,7 @@ void setup_area(area_t *a, byte *start, byte *end) {
     a->gc_pool_end = pool_end;
     a->gc_pool_start = pool_end - 64 * atb;
     memset(start, 0, atb + 1 + 2 * ftb);
+    blocks_poison(a, 0, area_blocks(a));
 }
 
 // ---- Marking ----
@@ -408,6 +427,7 @@ void release_empty_areas() {
         area_t *next = a->next;
         if (area_is_empty(a)) {
             prev->next = next;
+            blocks_unpoison(a, 0, area_blocks(a));
             port_free(a);
             changed = true;
         } else {
@@ -438,6 +458,15 @@ void collect_end_common() {
     }
     run_finalisers();
     sweep();
+#if defined(__SANITIZE_ADDRESS__)
+    for (area_t *a = &m.area; a != nullptr; a = a->next) {
+        for (size_t b = 0; b < area_blocks(a); b++) {
+            if (atb_get(a, b) == AT_FREE) {
+                blocks_poison(a, b, 1);
+            }
+        }
+    }
+#endif
     run_hint_forget();
     release_empty_areas();
     for (area_t *a = &m.area; a != nullptr; a = a->next) {
@@ -746,6 +775,7 @@ void gc_deinit(void) {
     }
     gc_sweep_all();
     // Every added area is empty now and went back with the sweep.
+    blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
     candidate_area = nullptr;
     m.gc_last_free_area = nullptr;
@@ -783,6 +813,7 @@ static inline void *claim_blocks(area_t *a, size_t b, size_t n, unsigned int all
         a->gc_last_used_block = last;
     }
     uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
+    blocks_unpoison(a, b, n);
     if (n <= 4) {
         // Small objects are zeroed inline: a call costs more than the stores.
         for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
@@ -926,9 +957,11 @@ static void free_blocks(area_t *a, size_t b) {
     size_t nblocks = area_blocks(a);
     run_hint_note_free(a, b);
     atb_any_to_free(a, b);
-    for (size_t i = b + 1; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
+    size_t i = b + 1;
+    for (; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
         atb_any_to_free(a, i);
     }
+    blocks_poison(a, b, i - b);
 }
 
 void gc_free(void *ptr) {
@@ -992,6 +1025,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t i = b + new_blocks; i < b + have; i++) {
             atb_any_to_free(a, i);
         }
+        blocks_poison(a, b + new_blocks, have - new_blocks);
         if (a != m.gc_last_free_area) {
             m.gc_last_free_area = &m.area;
         }
@@ -1013,6 +1047,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (b + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = b + new_blocks - 1;
         }
+        blocks_unpoison(a, b + have, new_blocks - have);
         memset(ptr_from_block(a, b + have), 0, (new_blocks - have) * BYTES_PER_BLOCK);
         return ptr;
     }
@@ -1059,6 +1094,10 @@ void gc_collect_start(void) {
     }
 }
 
+// Roots include the machine stack, whose guard zones the sanitizer build must not check here.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
 void gc_collect_root(void **ptrs, size_t len) {
     // Most words are not heap pointers: reject them with the range test before anything else.
     const byte *lo = mem().area_pool_min;
