@@ -87,9 +87,10 @@ def trace(b, device):
 _CW = [(0, 1), (0, 0), (1, 0), (1, 1)]
 
 
-def turn_encoder(b, pin_a, pin_b, detents):
+def turn_encoder(b, pin_a, pin_b, detents, settle=0.01):
     """Turns an encoder whose lines rest high (pull-ups) by detents (negative: the other way),
-    one line change at a time, as a mechanical encoder does."""
+    one line change at a time, as a mechanical encoder does: each change is left settle seconds
+    for the firmware's edge interrupt, which reads both lines when it runs."""
     steps = _CW if detents >= 0 else [(a, bb) for (bb, a) in _CW]
     level = {0: "low", 1: "high"}
     state = (1, 1)
@@ -99,6 +100,7 @@ def turn_encoder(b, pin_a, pin_b, detents):
                 b.control("gpio drive %s %s" % (pin_a, level[a]))
             if bb != state[1]:
                 b.control("gpio drive %s %s" % (pin_b, level[bb]))
+            time.sleep(settle)
             state = (a, bb)
     b.control("gpio drive %s release" % pin_a)
     b.control("gpio drive %s release" % pin_b)

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velvane_board import Board, new_drive  # noqa: E402
-from board_devices import raw_exec, run_ok, to_repl, trace  # noqa: E402
+from board_devices import raw_finish, raw_start, run_ok, to_repl, trace, turn_encoder  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
@@ -232,6 +232,43 @@ class Buses(unittest.TestCase):
             self.assertEqual(xs[i - 1:], ["cs:loopback@P1_07=0", "x:42:", "cs:loopback@P1_07=1", "x:ff:", "x:ff:"])
         finally:
             b.control("spi detach P1_07")
+
+    def test_board_uart_keeps_the_console(self):
+        out = self.run_ok(
+            "import board, busio\n"
+            "u = board.UART()\n"
+            "print(u is board.UART20(), u is board.UART(), type(u).__name__)\n"
+            "try:\n busio.UART(board.P1_04, board.P1_05)\nexcept NotImplementedError as e:\n print('NIE', e)\n")
+        self.assertEqual(out, "True True UART\nNIE \n")
+        # The console still receives: the board's UART object is the one that serves it.
+        self.assertEqual(self.run_ok("print(6 * 7)\n"), "42\n")
+
+    def test_encoder_counts_detents_and_honours_divisor(self):
+        b = self.board
+        raw_start(b,
+                  "import board, rotaryio\n"
+                  "enc = rotaryio.IncrementalEncoder(board.P1_04, board.P1_05)\n"
+                  "half = rotaryio.IncrementalEncoder(board.P1_11, board.P1_12, divisor=2)\n"
+                  "for step in range(4):\n"
+                  " print('ready', enc.position, half.position)\n"
+                  " input()\n"
+                  "enc.position = 100\n"
+                  "print(enc.position, enc.divisor, half.divisor)\n"
+                  "enc.deinit()\nenc.deinit()\n"
+                  "try:\n enc.position\nexcept ValueError as e:\n print(e)\n")
+        seen = []
+        for detents in (3, -5, 1, 0):
+            b.expect("ready ")
+            seen.append("ready " + b.expect("\r\n")[:-2].decode())
+            turn_encoder(b, "P1_04", "P1_05", detents)
+            turn_encoder(b, "P1_11", "P1_12", detents)
+            b.write("\r")
+        out, err = raw_finish(b)
+        self.assertEqual(err, "")
+        self.assertEqual(seen, ["ready 0 0", "ready 3 6", "ready -2 -4", "ready -1 -2"])
+        self.assertEqual(out.strip().splitlines(), [
+            "100 4 2",
+            "Object has been deinitialized and can no longer be used. Create a new object."])
 
 
 if __name__ == "__main__":
