@@ -44,7 +44,16 @@ static zn_obj_t _serial_uart20(void) {
 }
 static ZN_DEFINE_CONST_FUN_OBJ_0(board_uart_obj, _serial_uart20);
 
-void reset_board_buses(void) {}
+void reset_board_buses(void) {
+    // The buses live on, but a lock that the program left held is released: try_lock refuses a
+    // second holder even on the same thread, so a held lock would shut the next run out.
+    if (i2c_singleton != zn_const_none && board_release_default_i2c) {
+        board_release_default_i2c();
+    }
+    if (spi_singleton != zn_const_none && board_release_default_spi) {
+        board_release_default_spi();
+    }
+}
 
 static const zn_rom_map_elem_t board_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR_board)},

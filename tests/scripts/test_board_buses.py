@@ -243,6 +243,12 @@ class Buses(unittest.TestCase):
         # The console still receives: the board's UART object is the one that serves it.
         self.assertEqual(self.run_ok("print(6 * 7)\n"), "42\n")
 
+    def test_a_lock_left_held_is_released_for_the_next_run(self):
+        self.assertEqual(self.run_ok("import board\nprint(board.I2C().try_lock(), board.SPI().try_lock())\n"),
+                         "True True\n")
+        self.assertEqual(self.run_ok("import board\nprint(board.I2C().try_lock(), board.SPI().try_lock())\n"
+                                     "board.I2C().unlock()\nboard.SPI().unlock()\n"), "True True\n")
+
     def test_encoder_counts_detents_and_honours_divisor(self):
         b = self.board
         raw_start(b,

@@ -382,34 +382,39 @@ uint8_t next_out() {
     return 0xFF;
 }
 
-uint8_t exchange(void *, uint8_t mosi, uint32_t frequency) {
-    pthread_mutex_lock(&card_mx);
-    uint8_t miso = 0xFF;
+uint8_t exchange_byte(uint8_t mosi, uint32_t frequency) {
     if (card.nocard) {
-        // no card: nothing drives MISO
-    } else if (card.stuck_busy) {
-        miso = 0x00;
-    } else {
-        miso = next_out();
-        bool writing = card.phase == Phase::WRITE_ONE || card.phase == Phase::WRITE_MANY || card.phase == Phase::WRITE_DATA;
-        if (writing && card.out_pos >= card.out_len && card.busy_bytes == 0) {
-            write_byte(mosi);
-        } else if (card.frame_len > 0 || (mosi & 0xC0) == 0x40) {
-            card.frame[card.frame_len++] = mosi;
-            if (card.frame_len == 6) {
-                card.frame_len = 0;
-                uint32_t ms = static_cast<uint32_t>(k_uptime_get());
-                zn_trace_add(&card.trace, "%u:cmd%u:", ms, card.frame[0] & 0x3Fu);
-                zn_trace_hex(&card.trace, card.frame, 6);
-                char f[16];
-                snprintf(f, sizeof f, ":%u", frequency);
-                zn_trace_text(&card.trace, f);
-                frame_complete();
-            }
+        return 0xFF;  // no card: nothing drives MISO
+    }
+    if (card.stuck_busy) {
+        return 0x00;
+    }
+    uint8_t miso = next_out();
+    bool writing = card.phase == Phase::WRITE_ONE || card.phase == Phase::WRITE_MANY || card.phase == Phase::WRITE_DATA;
+    if (writing && card.out_pos >= card.out_len && card.busy_bytes == 0) {
+        write_byte(mosi);
+    } else if (card.frame_len > 0 || (mosi & 0xC0) == 0x40) {
+        card.frame[card.frame_len++] = mosi;
+        if (card.frame_len == 6) {
+            card.frame_len = 0;
+            uint32_t ms = static_cast<uint32_t>(k_uptime_get());
+            zn_trace_add(&card.trace, "%u:cmd%u:", ms, card.frame[0] & 0x3Fu);
+            zn_trace_hex(&card.trace, card.frame, 6);
+            char f[16];
+            snprintf(f, sizeof f, ":%u", frequency);
+            zn_trace_text(&card.trace, f);
+            frame_complete();
         }
     }
-    pthread_mutex_unlock(&card_mx);
     return miso;
+}
+
+void exchange(void *, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t frequency) {
+    pthread_mutex_lock(&card_mx);
+    for (size_t k = 0; k < n; k++) {
+        miso[k] &= exchange_byte(mosi[k], frequency);
+    }
+    pthread_mutex_unlock(&card_mx);
 }
 
 void idle_clocks(void *, size_t nbytes) {
