@@ -1,9 +1,34 @@
 """Test helpers for the simulated buses and devices: run a program at the board's raw REPL, turn a
 rotary encoder wired to two GPIO lines, read the device traces of the test channel."""
 
+import tempfile
 import time
+import unittest
 
-from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, BoardError
+from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, Board, BoardError, new_drive
+
+
+class BoardAtRepl(unittest.TestCase):
+    """One board for the whole class, on a fresh drive, waiting at the friendly prompt."""
+    build = "build"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.image = new_drive(cls.build, cls.dir)
+        cls.prepare()
+        cls.board = Board(cls.build, cls.dir).start()
+        to_repl(cls.board)
+
+    @classmethod
+    def prepare(cls):
+        """Runs before the board starts (files beside the drive)."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.stop()
+        cls.tmp.cleanup()
 
 
 def to_repl(b):

@@ -10,24 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velvane_board import Board, new_drive  # noqa: E402
-from board_devices import raw_finish, raw_start, run_ok, to_repl, trace, turn_encoder  # noqa: E402
+from board_devices import BoardAtRepl, raw_finish, raw_start, run_ok, to_repl, trace, turn_encoder  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 
-class Buses(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-        cls.board = Board(BUILD, cls.dir).start()
-        to_repl(cls.board)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        cls.tmp.cleanup()
+class Buses(BoardAtRepl):
+    build = BUILD
 
     def run_ok(self, code):
         return run_ok(self, self.board, code)
@@ -275,6 +264,31 @@ class Buses(unittest.TestCase):
         self.assertEqual(out.strip().splitlines(), [
             "100 4 2",
             "Object has been deinitialized and can no longer be used. Create a new object."])
+
+
+class PacedSPI(unittest.TestCase):
+    """With pacing on, an SPI transfer completes (from the interrupt context) only after its bytes
+    took their time at the configured clock; the program waits for it, then sees the data."""
+
+    def test_transfer_completes_after_its_clock_time(self):
+        with tempfile.TemporaryDirectory() as d:
+            new_drive(BUILD, d)
+            os.environ["VELVANE_PACE"] = "1"
+            try:
+                b = Board(BUILD, d).start()
+            finally:
+                del os.environ["VELVANE_PACE"]
+            with b:
+                to_repl(b)
+                b.control("spi attach loopback none")
+                out = run_ok(self, b,
+                             "import board, time\nspi = board.SPI()\nspi.try_lock()\n"
+                             "spi.configure(baudrate=1000000)\n"
+                             "out = bytes(range(250)) * 16\ninb = bytearray(len(out))\n"
+                             "t = time.monotonic_ns()\nspi.write_readinto(out, inb)\n"
+                             "dt = time.monotonic_ns() - t\nspi.unlock()\n"
+                             "print(inb == out, dt >= 31000000)\n")
+                self.assertEqual(out, "True True\n")
 
 
 if __name__ == "__main__":

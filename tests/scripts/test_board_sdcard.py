@@ -7,13 +7,11 @@ the end of a run that is complete on the image afterwards."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import Board, mtools, new_drive  # noqa: E402
-from board_devices import raw_finish, raw_start, run_ok, to_repl, trace  # noqa: E402
+from board_devices import BoardAtRepl, raw_finish, raw_start, run_ok, to_repl, trace  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 CS = "P1_07"
@@ -29,21 +27,13 @@ def commands(entries):
     return out
 
 
-class SDCard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-        cls.card = os.path.join(cls.dir, "sd.img")
-        subprocess.run(["mkfs.fat", "-F", "32", "-C", cls.card, str(64 * 1024)], check=True, capture_output=True)
-        cls.board = Board(BUILD, cls.dir).start()
-        to_repl(cls.board)
+class SDCard(BoardAtRepl):
+    build = BUILD
 
     @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        cls.tmp.cleanup()
+    def prepare(cls):
+        cls.card = os.path.join(cls.dir, "sd.img")
+        subprocess.run(["mkfs.fat", "-F", "32", "-C", cls.card, str(64 * 1024)], check=True, capture_output=True)
 
     def tearDown(self):
         self.board.control("sd fault none")
@@ -187,6 +177,36 @@ class SDCard(unittest.TestCase):
             self.assertEqual(err, "")
             self.assertEqual(out.strip(), expected, fault)
             self.assertLess(time.time() - start, 5)
+
+    def test_constructor_arguments_locked_bus_and_a_card_past_2_tib_blocks(self):
+        huge = os.path.join(self.dir, "huge.img")
+        with open(huge, "wb") as f:
+            f.truncate((2 ** 31 + 1024) * 512)  # sparse: 1 TiB and 512 KiB
+        try:
+            self.attach(huge)
+            out = run_ok(self, self.board,
+                         "import board, digitalio, sdcardio\n"
+                         "def err(f):\n"
+                         " try:\n  f()\n except Exception as e:\n  print(type(e).__name__, e)\n"
+                         "err(lambda: sdcardio.SDCard(None, board.P1_07))\n"
+                         "err(lambda: sdcardio.SDCard(board.SPI(), None))\n"
+                         "err(lambda: sdcardio.SDCard(board.SPI(), digitalio.DigitalInOut(board.P1_07)))\n"
+                         "spi = board.SPI()\nspi.try_lock()\n"
+                         "err(lambda: sdcardio.SDCard(spi, board.P1_07))\n"
+                         "spi.unlock()\n"
+                         "sd = sdcardio.SDCard(spi, board.P1_07)\n"
+                         "print(sd.count())\n"
+                         "sd.deinit()\nsd.deinit()\n"
+                         "err(sd.count)\n")
+            self.assertEqual(out, "TypeError spi must be of type SPI, not NoneType\n"
+                                  "TypeError 'NoneType' object does not support 'DigitalInOut'\n"
+                                  "TypeError 'DigitalInOut' object does not support 'DigitalInOut'\n"
+                                  "OSError [Errno 11] EAGAIN\n"
+                                  "%d\n"
+                                  "ValueError Object has been deinitialized and can no longer be used. "
+                                  "Create a new object.\n" % (2 ** 31 + 1024))
+        finally:
+            os.unlink(huge)
 
     def test_file_left_open_is_complete_after_the_next_boot(self):
         card = os.path.join(self.dir, "open.img")

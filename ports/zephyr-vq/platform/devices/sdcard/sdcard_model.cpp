@@ -16,6 +16,8 @@
 // (written blocks get a CRC-error data response), "csd" (a CSD of an unknown structure version).
 //
 // Trace entries: "MS:cmdN:FRAME:FREQ" for every command frame received (FRAME in hex).
+// Images past 2 GiB from this 32-bit process: 64-bit file offsets.
+#define _FILE_OFFSET_BITS 64
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
