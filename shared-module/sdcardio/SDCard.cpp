@@ -265,6 +265,11 @@ int write_blocks(sdcardio_sdcard_obj_t *self, const uint8_t *buf, uint32_t start
         if (r < 0) {
             return r;
         }
+        if (r != 0) {
+            // The card refused the command (an address out of range): no write is open, and
+            // the data must not go out as if one were.
+            return -EIO_;
+        }
         self->in_cmd25 = true;
     }
     self->next_block = start_block;

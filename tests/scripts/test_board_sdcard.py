@@ -142,6 +142,17 @@ class SDCard(BoardAtRepl):
         read = [i for i, e in enumerate(spi) if e.startswith("x:51") and len(e) == len("x:510000000c") + 3]
         self.assertEqual(len(stop), 1)
         self.assertTrue(read and stop[0] < read[0])
+        # Past the end: the parameter-error bit, an I/O error, and no write opened.
+        self.board.control("spi trace off")
+        try:
+            out = run_ok(self, self.board, OPEN_CARD +
+                         "for f in (sd.readblocks, sd.writeblocks):\n"
+                         " try:\n  f(sd.count(), bytearray(512))\n except OSError as e:\n  print(e.errno)\n")
+        finally:
+            self.board.control("spi trace on")
+        self.assertEqual(out, "5\n5\n")
+        cmds = [c for c in commands(trace(self.board, "sd")) if c[2] == 8000000]
+        self.assertEqual([(c[0], c[1]) for c in cmds], [(17, 2048), (25, 2048)])
 
     def test_injected_faults_give_errors_not_hangs(self):
         image = self.blank("faults.img", 1)
