@@ -201,6 +201,14 @@ class Gpio(unittest.TestCase):
             b.write(CTRL_C)
             out = plain(b.expect(">>> "))
             self.assertIn("KeyboardInterrupt", out)
+            # Ctrl-C during a sleep ends it (when its idle wait ends) before the next statement.
+            b.write("time.sleep(1); print('after')\r")
+            b.expect("print('after')\r\n")
+            time.sleep(0.3)
+            b.write(CTRL_C)
+            out = plain(b.expect(">>> "))
+            self.assertIn("KeyboardInterrupt", out)
+            self.assertNotIn("after", out)
             # The section itself still nests and balances.
             self.assertEqual(b.repl_exec("import microcontroller; microcontroller.disable_interrupts(); "
                                          "microcontroller.enable_interrupts(); "
