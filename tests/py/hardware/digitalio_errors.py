@@ -70,3 +70,17 @@ for name in ("direction", "value", "pull", "drive_mode"):
 attempt("deinit switch_to_output", lambda: d.switch_to_output())
 attempt("deinit switch_to_input", lambda: d.switch_to_input())
 attempt("deinit set value", lambda: setattr(d, "value", 1))
+
+# A Python subclass works on its native part; a method called unbound on another object refuses it.
+class Led(DigitalInOut):
+    def on(self):
+        self.switch_to_output(True)
+        return self.value
+
+led = Led(board.LED3)
+print(led.on(), led.direction, isinstance(led, DigitalInOut))
+led.deinit()
+attempt("subclass after deinit", lambda: led.value)
+attempt("unbound deinit", lambda: DigitalInOut.deinit(5))
+attempt("unbound switch", lambda: DigitalInOut.switch_to_input(board.LED))
+attempt("unbound enter", lambda: DigitalInOut.__enter__("x"))
