@@ -152,6 +152,39 @@ __attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_
     }
 }
 
+// A float operator with float operands, or a float and a small int for arithmetic, answered
+// as the float type answers it (comparisons with an int are exact there, so they are left to
+// it); null for anything else: division by zero raises in zn_binary_op. Out of line, so the
+// VM's frame does not grow.
+ZN_NOINLINE static zn_obj_t float_binary_op(zn_binary_op_t op, zn_obj_t a, zn_obj_t b) {
+    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
+    if (!(fa && fb)) {
+        if (op <= ZN_BINARY_OP_NOT_EQUAL || !(fa || fb) || !(fa || zn_obj_is_small_int(a)) ||
+            !(fb || zn_obj_is_small_int(b))) {
+            return ZN_OBJ_NULL;
+        }
+    }
+    zn_float_t x = fa ? zn_obj_float_get(a) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(a));
+    zn_float_t y = fb ? zn_obj_float_get(b) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(b));
+    switch (op) {
+        case ZN_BINARY_OP_LESS: return zn_obj_new_bool(x < y);
+        case ZN_BINARY_OP_MORE: return zn_obj_new_bool(x > y);
+        case ZN_BINARY_OP_EQUAL: return zn_obj_new_bool(x == y);
+        case ZN_BINARY_OP_NOT_EQUAL: return zn_obj_new_bool(x != y);
+        case ZN_BINARY_OP_LESS_EQUAL: return zn_obj_new_bool(x <= y);
+        case ZN_BINARY_OP_MORE_EQUAL: return zn_obj_new_bool(x >= y);
+        case ZN_BINARY_OP_ADD:
+        case ZN_BINARY_OP_INPLACE_ADD: return zn_obj_new_float(x + y);
+        case ZN_BINARY_OP_SUBTRACT:
+        case ZN_BINARY_OP_INPLACE_SUBTRACT: return zn_obj_new_float(x - y);
+        case ZN_BINARY_OP_MULTIPLY:
+        case ZN_BINARY_OP_INPLACE_MULTIPLY: return zn_obj_new_float(x * y);
+        case ZN_BINARY_OP_TRUE_DIVIDE:
+        case ZN_BINARY_OP_INPLACE_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
+        default: return ZN_OBJ_NULL;
+    }
+}
+
 // Both words are small ints (the tag bit set in each).
 static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
     return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
@@ -1125,7 +1158,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 SET_TOP(result);
                 DISPATCH();
             }
-            SET_TOP(zn_binary_op(op, lhs, rhs));
+            zn_obj_t f = float_binary_op(op, lhs, rhs);
+            SET_TOP(f != ZN_OBJ_NULL ? f : zn_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 
