@@ -254,6 +254,7 @@ struct run_hint_t {
 constexpr int RUN_HINTS = 16;
 run_hint_t run_hints[RUN_HINTS];
 unsigned run_hint_victim;  // the record that a new area and class replaces next
+run_hint_t *run_hint_pairs = &run_hints[0];  // the record last set for two blocks: their fast path's
 
 inline int run_hint_class(size_t n) { return n <= 2 ? 0 : n <= 6 ? 1 : n <= 16 ? 2 : 3; }
 
@@ -276,17 +277,20 @@ inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
         return;  // beyond any area of this port heap: nothing learnt is kept
     }
     int c = run_hint_class(n);
-    run_hint_t *slot = nullptr;
-    for (run_hint_t &h : run_hints) {
-        if (h.area == a && run_hint_class(h.n) == c) {
-            slot = &h;
-            break;
+    // The two-block path's own record needs no search.
+    run_hint_t *slot = c == 0 && run_hint_pairs->area == a && run_hint_pairs->n <= 2 ? run_hint_pairs : nullptr;
+    for (int k = 0; slot == nullptr && k < RUN_HINTS; k++) {
+        if (run_hints[k].area == a && run_hint_class(run_hints[k].n) == c) {
+            slot = &run_hints[k];
         }
     }
     if (slot == nullptr) {
         slot = &run_hints[run_hint_victim++ % RUN_HINTS];
     }
     *slot = {a, static_cast<uint16_t>(start), static_cast<uint16_t>(stop), static_cast<uint16_t>(n)};
+    if (c == 0) {
+        run_hint_pairs = slot;
+    }
 }
 
 // Where a search of area a for n blocks from ATB byte i may resume: past every hint that
@@ -921,8 +925,9 @@ static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags
     size_t len = a->gc_alloc_table_byte_len;
     size_t from = a->gc_last_free_atb_index;
     size_t i = from;
-    i = run_hint_resume(a, i, 2);
-    if (i != from) {
+    const run_hint_t &h = *run_hint_pairs;
+    if (h.area == a && h.n <= 2 && i >= h.start && i < h.stop) {
+        i = h.stop;
         // A pair across the resume point: the last entry before it and the first at it.
         if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
             run_hint_set(a, from, i - 1, 2);
