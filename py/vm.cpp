@@ -604,11 +604,43 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_SUBSCR: {
             zn_obj_t index = POP();
+            // A list or tuple item at a small-int index is read here; anything else (slices,
+            // indexes out of range, other types) takes the type's own subscript.
+            if (zn_obj_is_small_int(index)) {
+                zn_obj_t base = TOP();
+                zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(index);
+                if (zn_obj_is_type(base, &zn_type_list)) {
+                    zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(base));
+                    size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
+                    if (k < l->len) {
+                        SET_TOP(l->items[k]);
+                        DISPATCH();
+                    }
+                } else if (zn_obj_is_type(base, &zn_type_tuple)) {
+                    zn_obj_tuple_t *t = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(base));
+                    size_t k = i < 0 ? static_cast<size_t>(i) + t->len : static_cast<size_t>(i);
+                    if (k < t->len) {
+                        SET_TOP(t->items[k]);
+                        DISPATCH();
+                    }
+                }
+            }
             SET_TOP(zn_obj_subscr(TOP(), index, ZN_OBJ_SENTINEL));
             DISPATCH();
         }
 
         entry_STORE_SUBSCR:
+            // A list item at a small-int index in range is stored here, as the list would.
+            if (zn_obj_is_small_int(sp[0]) && zn_obj_is_type(sp[-1], &zn_type_list)) {
+                zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(sp[-1]));
+                zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(sp[0]);
+                size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
+                if (k < l->len) {
+                    l->items[k] = sp[-2];
+                    sp -= 3;
+                    DISPATCH();
+                }
+            }
             zn_obj_subscr(sp[-1], sp[0], sp[-2]);
             sp -= 3;
             DISPATCH();
