@@ -630,8 +630,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_STORE_SUBSCR:
-            // A list item at a small-int index in range is stored here, as the list would.
-            if (zn_obj_is_small_int(sp[0]) && zn_obj_is_type(sp[-1], &zn_type_list)) {
+            // A list item at a small-int index in range is stored here, as the list would (a
+            // null value is a deletion: the list's own subscript does that).
+            if (zn_obj_is_small_int(sp[0]) && sp[-2] != ZN_OBJ_NULL && zn_obj_is_type(sp[-1], &zn_type_list)) {
                 zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(sp[-1]));
                 zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(sp[0]);
                 size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);

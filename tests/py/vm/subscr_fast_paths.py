@@ -47,3 +47,12 @@ for r in range(5):
         grid[r][c] += 1
         total += grid[r][c] * grid[-1 - r][-1 - c]
 print(total, grid[4])
+# Deleting goes through the same instruction with no value.
+d = [1, 2, 3, 4]
+del d[-1]
+del d[0]
+print(d)
+try:
+    del d[5]
+except IndexError:
+    print("IndexError")
