@@ -91,6 +91,10 @@ class Gpio(unittest.TestCase):
             for a, c in zip(times, times[1:]):
                 self.assertAlmostEqual(c - a, 150, delta=60 * SLOW)
             self.assertEqual(b.control("gpio get P1_10"), "0 output")
+            # The status LED's log holds changes only: lit and dark alternate.
+            levels = [level for _, level in b.led_log()]
+            self.assertTrue(levels, levels)
+            self.assertTrue(all(a != c for a, c in zip(levels, levels[1:])), levels)
             # The object was dropped, not deinitialised: the line stays an output into the REPL.
             b.write("\r")
             b.expect(">>> ")
