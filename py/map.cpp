@@ -5,6 +5,7 @@
 // interpreter state remembers where each key word was last found; it is only a hint, checked by
 // one compare before the real search.
 #include "py/map.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -110,6 +111,16 @@ static inline bool map_keys_equal(zn_obj_t a, zn_obj_t b) {
     }
     if ((zn_obj_word(a) & zn_obj_word(b) & 1) != 0 || (zn_obj_is_qstr(a) && zn_obj_is_qstr(b))) {
         return false;
+    }
+    if (zn_obj_is_type(a, &zn_type_str) && zn_obj_is_type(b, &zn_type_str)) {
+        // Two heap strs (the common keys of a dict built from text): their cached hashes tell
+        // most of them apart before any comparison of the text.
+        size_t ha = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(a))->hash;
+        size_t hb = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(b))->hash;
+        if (ha != 0 && hb != 0 && ha != hb) {
+            return false;
+        }
+        return zn_obj_str_equal(a, b);
     }
     return zn_obj_equal(a, b);
 }

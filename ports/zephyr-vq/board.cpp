@@ -11,9 +11,9 @@
 
 static constexpr uint16_t UART20_BUFFER_SIZE = 128;
 
-static zn_obj_t i2c_singleton = zn_const_none;
-static zn_obj_t spi_singleton = zn_const_none;
-static zn_obj_t uart_singleton = zn_const_none;
+static zn_obj_t i2c_singleton = ZN_ROM_NONE;
+static zn_obj_t spi_singleton = ZN_ROM_NONE;
+static zn_obj_t uart_singleton = ZN_ROM_NONE;
 static busio_uart_obj_t serial_uart20_obj;
 static byte serial_uart20_buffer[UART20_BUFFER_SIZE];
 

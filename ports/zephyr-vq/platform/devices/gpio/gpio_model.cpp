@@ -25,6 +25,7 @@ struct Port {
     uint32_t driving;       // lines the chip drives ...
     uint32_t driving_high;  // ... and those it drives high
     uint32_t pending;       // edges not yet handed to the driver
+    bool raised;            // the interrupt is raised and its handler has not yet run
     bool seen;              // last is valid
 };
 
@@ -89,9 +90,6 @@ void log_locked(unsigned port, unsigned line, char state) {
     e.line = static_cast<uint8_t>(line);
     e.state = state;
     log_count++;
-    if (port == ZN_BOARD_LED_PORT && line == ZN_BOARD_LED_LINE) {
-        zn_board_led_log(state == '1' ? 1 : 0);
-    }
 }
 
 void seen_locked(unsigned port) {
@@ -116,20 +114,29 @@ bool update_locked(unsigned port) {
             log_locked(port, n, !(driving & (1u << n)) ? 'z' : (high & (1u << n)) ? '1' : '0');
         }
     }
+    // The status LED is lit while its line is driven high.
+    if (port == ZN_BOARD_LED_PORT && ((high ^ p.driving_high) & (1u << ZN_BOARD_LED_LINE))) {
+        zn_board_led_log((high >> ZN_BOARD_LED_LINE) & 1u);
+    }
     p.driving = driving;
     p.driving_high = high;
     uint32_t now = levels_locked(port);
     uint32_t flipped = now ^ p.last;
     uint32_t edges = (flipped & now & p.rising) | (flipped & ~now & p.falling);
     p.last = now;
-    bool raise = p.pending == 0 && edges != 0;
     p.pending |= edges;
+    bool raise = p.pending != 0 && !p.raised;
+    p.raised = p.raised || raise;
     return raise;
 }
 
+// Raised outside the model's lock. When the interrupt thread's queue is full the interrupt is
+// lost, as an overrun; the next edge raises it again.
 void raise_edges(unsigned port, bool raise) {
-    if (raise) {
-        zn_host_irq_raise(edges_isr, &ports[port]);
+    if (raise && !zn_host_irq_raise(edges_isr, &ports[port])) {
+        pthread_mutex_lock(&mx);
+        ports[port].raised = false;
+        pthread_mutex_unlock(&mx);
     }
 }
 
@@ -138,6 +145,7 @@ void edges_isr(void *arg) {
     pthread_mutex_lock(&mx);
     uint32_t pins = ports[port].pending;
     ports[port].pending = 0;
+    ports[port].raised = false;
     pthread_mutex_unlock(&mx);
     if (pins != 0) {
         zn_gpio_driver_edges(port, pins);
