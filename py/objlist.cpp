@@ -17,6 +17,9 @@ static zn_obj_list_t *native_list(zn_obj_t self_in) {
     return static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(self_in));
 }
 
+// The list as the sequence routines see it: its items and length, re-read after each call.
+static inline zn_seq_ref_t list_ref(const zn_obj_list_t *o) { return {&o->items, &o->len}; }
+
 static zn_obj_t *list_alloc_items(size_t n) {
     return static_cast<zn_obj_t *>(m_malloc(zn_seq_checked_bytes(n, sizeof(zn_obj_t))));
 }
@@ -124,7 +127,8 @@ static zn_obj_t list_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
                 return ZN_OBJ_NULL;
             }
             zn_obj_list_t *another = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(rhs));
-            return zn_obj_new_bool(zn_seq_cmp_objs(op, o->items, o->len, another->items, another->len));
+            zn_seq_ref_t s1 = list_ref(o), s2 = list_ref(another);
+            return zn_obj_new_bool(zn_seq_cmp_objs(op, &s1, &s2));
         }
         default:
             return ZN_OBJ_NULL;
@@ -372,13 +376,13 @@ static zn_obj_t list_copy(zn_obj_t self_in) {
 }
 
 static zn_obj_t list_count(zn_obj_t self_in, zn_obj_t value) {
-    zn_obj_list_t *self = native_list(self_in);
-    return zn_seq_count_obj(self->items, self->len, value);
+    zn_seq_ref_t seq = list_ref(native_list(self_in));
+    return zn_seq_count_obj(&seq, value);
 }
 
 static zn_obj_t list_index(size_t n_args, const zn_obj_t *args) {
-    zn_obj_list_t *self = native_list(args[0]);
-    return zn_seq_index_obj(self->items, self->len, n_args, args);
+    zn_seq_ref_t seq = list_ref(native_list(args[0]));
+    return zn_seq_index_obj(&seq, n_args, args);
 }
 
 void zn_obj_list_insert(zn_obj_t self_in, size_t index, zn_obj_t item) {
@@ -411,8 +415,12 @@ static zn_obj_t list_insert(zn_obj_t self_in, zn_obj_t idx, zn_obj_t obj) {
 zn_obj_t zn_obj_list_remove(zn_obj_t self_in, zn_obj_t value) {
     zn_obj_list_t *self = native_list(self_in);
     zn_obj_t args[2] = {ZN_OBJ_FROM_PTR(self), value};
-    zn_obj_t index = zn_seq_index_obj(self->items, self->len, 2, args);
-    zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(index)));
+    zn_seq_ref_t seq = list_ref(self);
+    size_t index = static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_seq_index_obj(&seq, 2, args)));
+    // The comparison that found the item may have shortened the list.
+    if (index < self->len) {
+        zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), index);
+    }
     return zn_const_none;
 }
 
