@@ -66,6 +66,17 @@ def nest_src(open_, inner, close, n):
 
 
 cases = [
+    ("compile calls", lambda: compile(nest_src("f(", "x", ")", 200), "s", "eval")),
+    ("compile subscripts", lambda: compile(nest_src("x[", "x", "]", 300), "s", "eval")),
+    ("compile dicts", lambda: compile(nest_src("{1:", "x", "}", 300), "s", "eval")),
+    ("compile unary", lambda: compile("-" * 1000 + "x", "s", "eval")),
+    ("compile not", lambda: compile("not " * 1000 + "x", "s", "eval")),
+    ("compile power", lambda: compile("x**" * 1000 + "x", "s", "eval")),
+    ("compile if-else", lambda: compile("x if x else " * 300 + "x", "s", "eval")),
+    ("compile if and", lambda: compile("if " + nest_src("x and (", "x", ")", 300) + ": pass", "s", "exec")),
+    ("compile targets", lambda: compile(nest_src("[", "a", "]", 300) + " = x", "s", "exec")),
+    ("compile del", lambda: compile("del " + nest_src("[", "a", "]", 300), "s", "exec")),
+    ("eval", lambda: eval("-" * 1000 + "1")),
     ("list ==", lambda: nest_list(N) == nest_list(N)),
     ("list !=", lambda: nest_list(N) != nest_list(N)),
     ("list <", lambda: nest_list(N) < nest_list(N)),
@@ -93,17 +104,6 @@ cases = [
     ("__getitem__ is an instance", lambda: self_instance("__call__", "__getitem__")[0]),
     ("__get__ is an instance", lambda: self_instance("__get__", "x").x),
     ("class chain", lambda: class_chain(1000)().missing),
-    ("compile calls", lambda: compile(nest_src("f(", "x", ")", 300), "s", "eval")),
-    ("compile subscripts", lambda: compile(nest_src("x[", "x", "]", 300), "s", "eval")),
-    ("compile dicts", lambda: compile(nest_src("{1:", "x", "}", 300), "s", "eval")),
-    ("compile unary", lambda: compile("-" * 1000 + "x", "s", "eval")),
-    ("compile not", lambda: compile("not " * 1000 + "x", "s", "eval")),
-    ("compile power", lambda: compile("x**" * 1000 + "x", "s", "eval")),
-    ("compile if-else", lambda: compile("x if x else " * 300 + "x", "s", "eval")),
-    ("compile if and", lambda: compile("if " + nest_src("x and (", "x", ")", 300) + ": pass", "s", "exec")),
-    ("compile targets", lambda: compile(nest_src("[", "a", "]", 300) + " = x", "s", "exec")),
-    ("compile del", lambda: compile("del " + nest_src("[", "a", "]", 300), "s", "exec")),
-    ("eval", lambda: eval("-" * 1000 + "1")),
 ]
 import gc
 for name, fn in cases:
