@@ -343,6 +343,25 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
     }
 }
 
+// While a list is sorted its items are taken out of it and it holds an empty array of its own, so
+// a key function or __lt__ that changes the list cannot move the array being sorted. The items
+// go back at the end, also when the sort leaves by an exception.
+typedef struct _list_sort_ctx_t {
+    nlr_jump_callback_node_t callback;
+    zn_obj_list_t *list;
+    zn_obj_t *items;
+    size_t len;
+    size_t alloc;
+    zn_obj_t *empty;
+} list_sort_ctx_t;
+
+static void list_sort_restore(void *ctx_in) {
+    list_sort_ctx_t *ctx = static_cast<list_sort_ctx_t *>(ctx_in);
+    ctx->list->items = ctx->items;
+    ctx->list->len = ctx->len;
+    ctx->list->alloc = ctx->alloc;
+}
+
 zn_obj_t zn_obj_list_sort(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
     enum { ARG_key, ARG_reverse };
     static const zn_arg_t allowed_args[] = {
@@ -353,9 +372,20 @@ zn_obj_t zn_obj_list_sort(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_
     zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
     zn_obj_list_t *self = native_list(pos_args[0]);
     if (self->len > 1) {
-        zn_quicksort(self->items, self->items + self->len - 1,
+        list_sort_ctx_t ctx = {{}, self, self->items, self->len, self->alloc, list_alloc_items(4)};
+        memset(ctx.empty, 0, 4 * sizeof(zn_obj_t));
+        self->items = ctx.empty;
+        self->len = 0;
+        self->alloc = 4;
+        nlr_push_jump_callback(&ctx.callback, list_sort_restore);
+        zn_quicksort(ctx.items, ctx.items + ctx.len - 1,
                      args[ARG_key].u_obj == zn_const_none ? ZN_OBJ_NULL : args[ARG_key].u_obj,
                      args[ARG_reverse].u_bool ? zn_const_false : zn_const_true);
+        bool modified = self->items != ctx.empty || self->len != 0;
+        nlr_pop_jump_callback(true);
+        if (modified) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("list modified during sort"));
+        }
     }
     return zn_const_none;
 }

@@ -73,16 +73,20 @@ static void normalise_order(zn_uint_t *op, const T **d1, size_t *l1, const T **d
     }
 }
 
-// All compared items are equal: == holds for equal lengths, and otherwise the longer sequence
-// is greater.
+// All compared items are equal: the lengths decide.
 static bool cmp_by_length(zn_uint_t op, size_t len1, size_t len2) {
-    if (op == ZN_BINARY_OP_EQUAL) {
-        return len1 == len2;
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+            return len1 < len2;
+        case ZN_BINARY_OP_LESS_EQUAL:
+            return len1 <= len2;
+        case ZN_BINARY_OP_MORE:
+            return len1 > len2;
+        case ZN_BINARY_OP_MORE_EQUAL:
+            return len1 >= len2;
+        default:
+            return len1 == len2;
     }
-    if (len1 < len2) {
-        return false;
-    }
-    return !(op == ZN_BINARY_OP_MORE && len1 == len2);
 }
 
 bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2) {
@@ -106,21 +110,18 @@ bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s
     if (op == ZN_BINARY_OP_EQUAL && *s1->len != *s2->len) {
         return false;
     }
-    if (op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL) {
-        // < and <= are > and >= with the operands exchanged.
-        const zn_seq_ref_t *t = s1;
-        s1 = s2;
-        s2 = t;
-        op = op == ZN_BINARY_OP_LESS ? ZN_BINARY_OP_MORE : ZN_BINARY_OP_MORE_EQUAL;
-    }
     for (size_t i = 0; i < *s1->len && i < *s2->len; i++) {
         zn_obj_t a = (*s1->items)[i];
         zn_obj_t b = (*s2->items)[i];
         if (!zn_obj_equal(a, b)) {
+            if (i >= *s1->len || i >= *s2->len) {
+                // The comparison shortened a list past this item.
+                break;
+            }
             if (op == ZN_BINARY_OP_EQUAL) {
                 return false;
             }
-            // The first unequal pair decides through the operator.
+            // The first unequal pair decides through the operator, in the order written.
             return zn_binary_op(static_cast<zn_binary_op_t>(op), a, b) == zn_const_true;
         }
     }
