@@ -202,7 +202,7 @@ static zn_obj_t fat_vfs_remove_internal(zn_obj_t self_in, zn_obj_t path_in, bool
     if (is_dir != want_dir) {
         zn_raise_OSError(want_dir ? ZN_ENOTDIR : ZN_EISDIR);
     }
-    check_fresult(f_unlink(&self->fatfs, path));
+    check_fresult(zn_fat_call_collecting_locks([&] { return f_unlink(&self->fatfs, path); }));
     return zn_const_none;
 }
 
@@ -217,7 +217,8 @@ static zn_obj_t fat_vfs_rename(zn_obj_t self_in, zn_obj_t old_in, zn_obj_t new_i
     const char *old_path = zn_obj_str_get_str(old_in);
     const char *new_path = zn_obj_str_get_str(new_in);
     check_writable(self);
-    FRESULT res = f_rename(&self->fatfs, old_path, new_path);
+    auto rename = [&] { return f_rename(&self->fatfs, old_path, new_path); };
+    FRESULT res = zn_fat_call_collecting_locks(rename);
     if (res == FR_EXIST) {
         // Replace an existing file (never a directory).
         FILINFO fno;
@@ -225,8 +226,8 @@ static zn_obj_t fat_vfs_rename(zn_obj_t self_in, zn_obj_t old_in, zn_obj_t new_i
         if (fno.fattrib & AM_DIR) {
             zn_raise_OSError(ZN_EISDIR);
         }
-        check_fresult(f_unlink(&self->fatfs, new_path));
-        res = f_rename(&self->fatfs, old_path, new_path);
+        check_fresult(zn_fat_call_collecting_locks([&] { return f_unlink(&self->fatfs, new_path); }));
+        res = rename();
     }
     check_fresult(res);
     return zn_const_none;
