@@ -55,6 +55,14 @@ try:
     os.utime('/lib/rel.txt', 5)
 except TypeError:
     print('TypeError')
+# Times a FAT stamp can hold are stored (even seconds); others raise OverflowError and leave the
+# stamp as it was.
+for t in (315532800, 315532799, 0, -1, 4102444800, 4294967294, 4294967296, 2 ** 70, -2 ** 70):
+    try:
+        os.utime('/lib/rel.txt', (t, t))
+        print(t, 'stored', os.stat('/lib/rel.txt')[7])
+    except OverflowError:
+        print(t, 'OverflowError', os.stat('/lib/rel.txt')[7])
 v = os.statvfs('/')
 print(v[0] == v[1], v[2] > v[3] > 0, v[9])
 print(os.getenv('MISSING'), os.getenv('MISSING', 5))
