@@ -7,10 +7,10 @@
 #include "extmod/vfs.h"
 #include "ports/zephyr-vq/supervisor/internal_flash.h"
 #include "py/runtime.h"
+#include "shared-bindings/os/__init__.h"
 #include "supervisor/shared/flash.h"
 
 // Port and module services of other parts of the firmware (absent in partial builds).
-bool common_hal_os_urandom(uint8_t *buffer, uint32_t length) __attribute__((weak));
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) __attribute__((weak));
 void sdcardio_init(void) __attribute__((weak));
 void serial_init(void) __attribute__((weak));
@@ -234,7 +234,7 @@ void override_fattime(DWORD fattime) { _time_override = fattime; }
 
 DWORD make_volid(void) {
     uint8_t id[8] = {0};
-    if (!common_hal_os_urandom || !common_hal_os_urandom(id, 4)) {
+    if (!common_hal_os_urandom(id, 4)) {
         if (common_hal_mcu_processor_get_uid) {
             common_hal_mcu_processor_get_uid(id);
         } else {

@@ -29,6 +29,12 @@ os.chdir('/..')
 print(os.getcwd())
 os.chdir('/lib/pkg')
 os.chdir('..')
+# A change to a directory that is missing (or is a file) fails and leaves the current directory.
+for p in ('/missing', 'missing', '/code.py', '/lib/pkg/no/such'):
+    try:
+        os.chdir(p)
+    except OSError as e:
+        print(p, 'OSError', e.errno, os.getcwd(), sorted(os.listdir()))
 print(os.getcwd(), sorted(os.listdir()))
 os.chdir('/')
 print(err(os.mkdir, '/'), err(os.mkdir, '/lib'), err(os.mkdir, '/lib/pkg/'))
