@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -634,12 +635,19 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
             exit_status = 1;
             break;
         }
+        pid_t board_pid = getpid();
         pid_t pid = fork();
         if (pid < 0) {
             exit_status = 1;
             break;
         }
         if (pid == 0) {
+            // The firmware ends with its board, even a killed one, so that no two processes
+            // ever write one flash image; a board gone before this line is seen by its pid.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != board_pid) {
+                _exit(1);
+            }
             close(sv[0]);
             close(dv[0]);
             // The child's end stays open across exec-less start-up; drop close-on-exec anyway.
