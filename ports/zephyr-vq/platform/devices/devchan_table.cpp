@@ -1,6 +1,9 @@
 // The simulated devices that answer on the board's test channel, by their command word.
 #include <zn_devchan.h>
 
+// The devices' own handlers, each in its folder.
+void gpio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+
 namespace {
 
 // "devices": the words of the devices this firmware build answers for.
@@ -15,6 +18,7 @@ void devices_devchan(int argc, char **argv, struct zn_devchan_reply *reply) {
 
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
+    {"gpio", gpio_devchan},
 };
 
 const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];
