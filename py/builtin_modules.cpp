@@ -5,10 +5,14 @@
 #include "py/objmodule.h"
 #include "py/stream.h"
 #include "py/runtime.h"
+#include "shared-bindings/busio/__init__.h"
 #include "shared-bindings/board/__init__.h"
 #include "shared-bindings/digitalio/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/plenwick_bus_device/__init__.h"
+#include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/sdcardio/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/time/__init__.h"
@@ -23,11 +27,10 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools, busdisplay, busio,
+// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools, busdisplay,
 // displayio, epaperdisplay, fontio, fourwire, framebufferio, getpass, gifio, hashlib,
-// i2cdisplaybus, jpegio, lvfontio, math, msgpack, plenwick_bus_device,
-// plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rainbowio, random, rotaryio,
-// sdcardio, sharpdisplay, struct, terminalio, tilepalettemapper,
+// i2cdisplaybus, jpegio, lvfontio, math, msgpack, rainbowio, random, sharpdisplay, struct,
+// terminalio, tilepalettemapper,
 // traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
 // ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils, vectorio, warnings, zlib.
 static const zn_rom_map_elem_t builtin_module_table[] = {
@@ -35,10 +38,16 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
     {ZN_ROM_QSTR(ZN_QSTR_board), ZN_ROM_PTR(&board_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
+    {ZN_ROM_QSTR(ZN_QSTR_busio), ZN_ROM_PTR(&busio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_digitalio), ZN_ROM_PTR(&digitalio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device), ZN_ROM_PTR(&plenwick_bus_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_i2c_device), ZN_ROM_PTR(&plenwick_bus_device_i2c_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_spi_device), ZN_ROM_PTR(&plenwick_bus_device_spi_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_rotaryio), ZN_ROM_PTR(&rotaryio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_sdcardio), ZN_ROM_PTR(&sdcardio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_storage), ZN_ROM_PTR(&storage_module)},
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sys), ZN_ROM_PTR(&zn_module_sys)},
