@@ -33,6 +33,7 @@ extern const zn_obj_module_t zn_module_array;
 // Built-in module objects defined in extmod/.
 extern const zn_obj_module_t zn_module_binascii;
 extern const zn_obj_module_t zn_module_json;
+extern const zn_obj_module_t zn_module_re;
 
 // The name of an errno number (0 when it has none).
 qstr zn_errno_to_str(zn_obj_t errno_val);
