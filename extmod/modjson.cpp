@@ -2,6 +2,8 @@
 // parser that pulls one byte at a time, so load() takes one value from a stream and leaves the
 // rest of it unread. Containers being built are kept on an explicit stack (a list), never on the
 // machine stack, so deep nesting ends in MemoryError rather than an overflow.
+#include <cstring>
+
 #include "py/builtin.h"
 #include "py/objdict.h"
 #include "py/objarray.h"
@@ -52,12 +54,23 @@ static zn_obj_t json_dump(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 
+// The text of dumps grows by half its size at a time (and is shrunk to fit when it becomes a
+// str), so writing a large document does not reallocate at every few pieces.
+static void json_vstr_print_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = static_cast<vstr_t *>(data);
+    if (vstr->alloc - vstr->len < len) {
+        vstr_ensure_extra(vstr, len + vstr->len / 2);
+    }
+    memcpy(vstr->buf + vstr->len, str, len);
+    vstr->len += len;
+}
+
 static zn_obj_t json_dumps(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
     zn_arg_val_t args[ZN_ARRAY_SIZE(json_dump_allowed_args)];
     zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(json_dump_allowed_args), json_dump_allowed_args, args);
     vstr_t vstr;
-    zn_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_init(&vstr, 64);
+    zn_print_t print = {&vstr, json_vstr_print_strn};
     json_dump_helper(pos_args[0], args[ARG_separators].u_obj, &print);
     return zn_obj_new_str_from_utf8_vstr(&vstr);
 }

@@ -10,6 +10,12 @@
 
 typedef struct _zn_obj_re_t {
     zn_obj_base_t base;
+    // The last str subject given a pos, with that position in bytes and characters: a search
+    // that goes on from a later pos in the same (immutable, and kept alive here) str counts on
+    // from there instead of from the start.
+    zn_obj_t last_subject;
+    size_t last_byte;
+    size_t last_char;
     re_prog_t re; // the code follows inline
 } zn_obj_re_t;
 
@@ -17,6 +23,8 @@ typedef struct _zn_obj_match_t {
     zn_obj_base_t base;
     int num_matches; // groups + 1
     zn_obj_t str;    // the subject, kept alive for the capture pointers
+    const char *begin;  // where matching started, and its offset in characters (for a str),
+    size_t begin_chars; // so that offsets are counted from there
     const char *caps[]; // start and end per group, null for a group that did not take part
 } zn_obj_match_t;
 
@@ -33,16 +41,57 @@ static zn_obj_match_t *get_match(zn_obj_t self_in) {
 
 static int re_ncaps(const zn_obj_re_t *self) { return (self->re.sub + 1) * 2; }
 
+// ---- Character offsets of str subjects ----
+// Bytes are matched, offsets are characters: the conversions take ASCII runs 4 bytes at a time.
+
+static uint32_t load_word(const byte *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// Characters in [p, top): the bytes that are not UTF-8 continuation bytes (10xxxxxx).
+static size_t count_chars(const byte *p, const byte *top) {
+    size_t n = 0;
+    for (; top - p >= 4; p += 4) {
+        uint32_t w = load_word(p);
+        uint32_t cont = (w & 0x80808080u) & ((~w & 0x40404040u) << 1);
+        n += 4 - static_cast<size_t>(__builtin_popcount(cont));
+    }
+    for (; p < top; p++) {
+        n += (*p & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// The position n characters on from p, at most top; *n is left with the characters not skipped.
+static const byte *skip_chars(const byte *p, const byte *top, size_t *n) {
+    size_t left = *n;
+    while (left > 0 && p < top) {
+        if (left >= 4 && top - p >= 4 && (load_word(p) & 0x80808080u) == 0) {
+            p += 4;
+            left -= 4;
+            continue;
+        }
+        p = utf8_next_char(p);
+        left--;
+    }
+    *n = left;
+    return p > top ? top : p;
+}
+
 // ---- Match objects ----
 
 static void match_print(const zn_print_t *print, zn_obj_t self_in, zn_print_kind_t kind) {
     zn_printf(print, "<match num=%d>", get_match(self_in)->num_matches);
 }
 
-static zn_obj_match_t *match_new(int ncaps, zn_obj_t subject) {
+static zn_obj_match_t *match_new(int ncaps, zn_obj_t subject, const char *begin, size_t begin_chars) {
     zn_obj_match_t *m = zn_obj_malloc_var<zn_obj_match_t, const char *>(static_cast<size_t>(ncaps), &zn_type_match);
     m->num_matches = ncaps / 2;
     m->str = subject;
+    m->begin = begin;
+    m->begin_chars = begin_chars;
     memset(m->caps, 0, sizeof(const char *) * static_cast<size_t>(ncaps));
     return m;
 }
@@ -89,11 +138,12 @@ static ZN_DEFINE_CONST_FUN_OBJ_1(match_groups_obj, match_groups);
 static zn_int_t match_offset(const zn_obj_match_t *self, const char *p) {
     size_t len;
     const char *data = zn_obj_str_get_data(self->str, &len);
-    size_t off = static_cast<size_t>(p - data);
-    if (zn_obj_get_type(self->str) == &zn_type_str) {
-        off = utf8_charlen(reinterpret_cast<const byte *>(data), off);
+    if (zn_obj_get_type(self->str) != &zn_type_str) {
+        return static_cast<zn_int_t>(p - data);
     }
-    return static_cast<zn_int_t>(off);
+    const char *from = p >= self->begin ? self->begin : data;
+    size_t base = p >= self->begin ? self->begin_chars : 0;
+    return static_cast<zn_int_t>(base + count_chars(reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(p)));
 }
 
 static void match_span_of(size_t n_args, const zn_obj_t *args, zn_obj_t span[2]) {
@@ -155,26 +205,35 @@ static zn_obj_t re_compile_pattern(zn_obj_t pattern) {
         zn_raise_ValueError(ZN_ERROR_TEXT("regex too complex"));
     }
     zn_obj_re_t *o = zn_obj_malloc_var<zn_obj_re_t, uint8_t>(static_cast<size_t>(sizing.bytelen), &zn_type_re);
+    o->last_subject = ZN_OBJ_NULL;
     if (!re_compile(text, len, &o->re, false, &stop) || stop != text + len) {
         zn_raise_ValueError(ZN_ERROR_TEXT("Error in regex"));
     }
     return ZN_OBJ_FROM_PTR(o);
 }
 
-// The byte offset of character index i of a subject (a byte index for bytes), clamped to [lo, len].
-static size_t subject_offset(zn_obj_t subject, const char *data, size_t len, zn_obj_t index, size_t lo) {
+// The byte offset of index i of a subject (characters for a str), clamped to [0, len]; *chars
+// gets the clamped index in characters.
+static size_t subject_offset(zn_obj_re_t *self, zn_obj_t subject, const char *data, size_t len, zn_obj_t index, size_t *chars) {
     zn_int_t i = zn_obj_get_int(index);
+    size_t n = i < 0 ? 0 : static_cast<size_t>(i);
     if (zn_obj_get_type(subject) != &zn_type_str) {
-        size_t b = i < 0 ? 0 : static_cast<size_t>(i) > len ? len : static_cast<size_t>(i);
-        return b < lo ? lo : b;
+        *chars = n > len ? len : n;
+        return *chars;
     }
     const byte *p = reinterpret_cast<const byte *>(data);
-    const byte *top = p + len;
-    for (; i > 0 && p < top; i--) {
-        p = utf8_next_char(p);
+    size_t from_byte = 0, from_char = 0;
+    if (self->last_subject == subject && self->last_char <= n) {
+        from_byte = self->last_byte;
+        from_char = self->last_char;
     }
-    size_t b = p > top ? len : static_cast<size_t>(p - reinterpret_cast<const byte *>(data));
-    return b < lo ? lo : b;
+    size_t left = n - from_char;
+    size_t b = static_cast<size_t>(skip_chars(p + from_byte, p + len, &left) - p);
+    *chars = n - left;
+    self->last_subject = subject;
+    self->last_byte = b;
+    self->last_char = *chars;
+    return b;
 }
 
 // match (anchored) and search: args are self, string[, pos[, endpos]].
@@ -183,11 +242,20 @@ static zn_obj_t re_exec_helper(bool anchored, size_t n_args, const zn_obj_t *arg
     zn_obj_t subject_obj = args[1];
     size_t len;
     const char *data = zn_obj_str_get_data(subject_obj, &len);
-    size_t pos = n_args > 2 ? subject_offset(subject_obj, data, len, args[2], 0) : 0;
-    size_t endpos = n_args > 3 ? subject_offset(subject_obj, data, len, args[3], pos) : len;
+    size_t pos_chars = 0, end_chars;
+    size_t pos = n_args > 2 ? subject_offset(self, subject_obj, data, len, args[2], &pos_chars) : 0;
+    size_t endpos = len;
+    if (n_args > 3) {
+        // Counted on from pos; the remembered position stays at pos for the next search.
+        size_t keep_byte = self->last_byte, keep_char = self->last_char;
+        endpos = subject_offset(self, subject_obj, data, len, args[3], &end_chars);
+        endpos = endpos < pos ? pos : endpos;
+        self->last_byte = keep_byte;
+        self->last_char = keep_char;
+    }
     re_subject_t subject = {data, data + pos, data + endpos};
     int ncaps = re_ncaps(self);
-    zn_obj_match_t *m = match_new(ncaps, subject_obj);
+    zn_obj_match_t *m = match_new(ncaps, subject_obj, subject.begin, pos_chars);
     if (!re_exec(&self->re, anchored ? RE_ANCHORED_START : 0, &subject, m->caps, ncaps)) {
         m_free(m);
         return zn_const_none;
@@ -298,7 +366,7 @@ static zn_obj_t re_sub_helper(size_t n_args, const zn_obj_t *args) {
     bool callable = zn_obj_is_callable(repl);
     // The capture record: handed to repl as a fresh match object each time when repl is
     // called (it must stay valid after the call), else reused.
-    zn_obj_match_t *m = match_new(ncaps, subject_obj);
+    zn_obj_match_t *m = match_new(ncaps, subject_obj, data, 0);
     vstr_t out;
     bool started = false;
     while (re_next_match(self, data, start, end, m->caps)) {
@@ -311,7 +379,7 @@ static zn_obj_t re_sub_helper(size_t n_args, const zn_obj_t *args) {
         zn_obj_t r = repl;
         if (callable) {
             r = zn_call_function_1(repl, ZN_OBJ_FROM_PTR(m));
-            zn_obj_match_t *next = match_new(ncaps, subject_obj);
+            zn_obj_match_t *next = match_new(ncaps, subject_obj, data, 0);
             memcpy(next->caps, m->caps, sizeof(const char *) * static_cast<size_t>(ncaps));
             m = next;
         }

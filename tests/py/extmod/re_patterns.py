@@ -89,3 +89,20 @@ print(re.sub("q", "z", s) is s)
 print("--- bytes subjects")
 print(re.search(b"b+", b"abbc").group(), re.sub(b"b", b"X", b"abbc"), re.compile(b",").split(b"a,b"))
 print(re.compile(b"(\\d+)").search(b"ab12").groups(), re.compile(b"x").search(b"axb").span())
+
+print("--- searching on from pos in a text with multi-byte characters")
+r = re.compile("[0-9]+")
+texts = ["\u00e91 \u00fc22 \u00f1\u00f1333 \u20ac4", "a1b2c3", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 99 \u00e9"]
+for text in texts + texts[::-1]:
+    pos, found = 0, []
+    while True:
+        m = r.search(text, pos)
+        if m is None:
+            break
+        found.append((m.group(), m.span(), m.start(), m.end()))
+        pos = m.end()
+    print(found)
+t = texts[0]
+for pos in (9, 2, 0, 4, 100, 7):
+    m = r.search(t, pos, len(t) - 1)
+    print(pos, m and m.span(), r.search(t, pos, 5) and r.search(t, pos, 5).span())
