@@ -34,6 +34,7 @@ extern const zn_obj_module_t zn_module_array;
 extern const zn_obj_module_t zn_module_binascii;
 extern const zn_obj_module_t zn_module_json;
 extern const zn_obj_module_t zn_module_re;
+extern const zn_obj_module_t zn_module_select;
 
 // The name of an errno number (0 when it has none).
 qstr zn_errno_to_str(zn_obj_t errno_val);

@@ -44,7 +44,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_zarnic), ZN_ROM_PTR(&zn_module_zarnic)},
 };
 
-// Looked up only after the file system. Still to come: select (after re).
+// Looked up only after the file system.
 static const zn_rom_map_elem_t builtin_extensible_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_array), ZN_ROM_PTR(&zn_module_array)},
     {ZN_ROM_QSTR(ZN_QSTR_binascii), ZN_ROM_PTR(&zn_module_binascii)},
@@ -53,6 +53,7 @@ static const zn_rom_map_elem_t builtin_extensible_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_io), ZN_ROM_PTR(&zn_module_io)},
     {ZN_ROM_QSTR(ZN_QSTR_json), ZN_ROM_PTR(&zn_module_json)},
     {ZN_ROM_QSTR(ZN_QSTR_re), ZN_ROM_PTR(&zn_module_re)},
+    {ZN_ROM_QSTR(ZN_QSTR_select), ZN_ROM_PTR(&zn_module_select)},
 };
 
 const zn_map_t zn_builtin_module_map = {
