@@ -31,6 +31,7 @@ extern const zn_obj_module_t zn_module_collections;
 extern const zn_obj_module_t zn_module_array;
 
 // Built-in module objects defined in extmod/.
+extern const zn_obj_module_t zn_module_asyncio;
 extern const zn_obj_module_t zn_module_binascii;
 extern const zn_obj_module_t zn_module_json;
 extern const zn_obj_module_t zn_module_re;
