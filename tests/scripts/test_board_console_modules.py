@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Library modules that read the console, on the booted board with input typed on its console:
-select.poll and select.select on sys.stdin (ready only once a byte waits, Ctrl-C ending an
-endless wait), getpass (no echo, Backspace, Ctrl-D) and the warnings filter, which lasts into
-later program runs."""
+"""Library modules on the booted board, with input typed on its console: select.poll and
+select.select on sys.stdin (ready only once a byte waits, Ctrl-C ending an endless wait), getpass
+(no echo, Backspace, Ctrl-D), the warnings filter, which lasts into later program runs, and files
+on the import path taking the place of the extensible modules."""
 
 import os
 import sys
@@ -104,6 +104,24 @@ class ConsoleModules(DriveTestCase):
         with Board(BUILD, self.dir).start() as b:
             # A fresh boot starts with the default action again.
             self.assertIn("Warning: w\r\nrun done\r\n", plain(b.expect(WAITING)))
+
+
+    def test_files_on_the_import_path_come_before_the_extensible_modules(self):
+        files = {"/lib/json.py": 'MARK = "json from /lib"\n', "/re.py": 'MARK = "re from /"\n',
+                 "/lib/traceback.py": 'MARK = "not reached"\n'}
+        for path, text in files.items():
+            drive_write(self.image, path, text, self.dir)
+        self.put('import json, re, binascii, select, traceback\n'
+                 'print(json.MARK, "|", re.MARK, "|", binascii.crc32(b"a"), hasattr(select, "poll"),\n'
+                 '      hasattr(traceback, "MARK"))\n')
+        try:
+            with Board(BUILD, self.dir).start() as b:
+                out = plain(b.expect(WAITING))
+                # json and re are taken from the files; traceback is not an extensible module.
+                self.assertIn("json from /lib | re from / | 3904355907 True False\r\n", out)
+        finally:
+            for path in files:
+                drive_delete(self.image, path)
 
 
 if __name__ == "__main__":

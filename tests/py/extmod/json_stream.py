@@ -89,3 +89,9 @@ for t in ["1-2", "1.2.3", "--1", "1e"]:
         print(t, "ValueError")
 print(json.loads('"a\u00E9\qb"'))
 print(json.loads(b'[1, 2]\x00 ignored'))
+
+print("--- dump needs a stream")
+try:
+    json.dump([1], 5)
+except OSError as e:
+    print("OSError", e)

@@ -58,6 +58,16 @@ for n in (1000, 100000):
     except Exception:
         # ValueError or MemoryError here, a recursion error in CPython: never a crash.
         print(n, "error")
+nested = []
+for i in range(2000):
+    nested = [nested]
+try:
+    json.dumps(nested)
+    print("dumped")
+except Exception:
+    # The writer recurses behind the stack check: an error, never an overflow.
+    print("deep dumps error")
+nested = None
 deep = json.loads("[" * 500 + "]" * 500)
 d = 0
 while deep:
