@@ -6,24 +6,34 @@
 #include "py/runtime.h"
 #include "py/stream.h"
 
-enum { ARG_exc, ARG_value, ARG_tb, ARG_limit, ARG_chain, ARG_file };
-static const zn_arg_t traceback_allowed_args[] = {
+enum { ARG_exc, ARG_value, ARG_tb, ARG_limit, ARG_file, ARG_chain, ARG_COUNT };
+// print_exception(exc, value, tb, limit, file, chain); format_exception has no file argument.
+static const zn_arg_t print_exception_allowed_args[] = {
+    {ZN_QSTR_exc, ZN_ARG_OBJ | ZN_ARG_REQUIRED, {.u_obj = ZN_OBJ_NULL}},
+    {ZN_QSTR_value, ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+    {ZN_QSTR_tb, ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+    {ZN_QSTR_limit, ZN_ARG_OBJ, {.u_rom_obj = zn_const_none}},
+    {ZN_QSTR_file, ZN_ARG_OBJ, {.u_rom_obj = zn_const_none}},
+    {ZN_QSTR_chain, ZN_ARG_BOOL, {.u_bool = true}},
+};
+static const zn_arg_t format_exception_allowed_args[] = {
     {ZN_QSTR_exc, ZN_ARG_OBJ | ZN_ARG_REQUIRED, {.u_obj = ZN_OBJ_NULL}},
     {ZN_QSTR_value, ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
     {ZN_QSTR_tb, ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
     {ZN_QSTR_limit, ZN_ARG_OBJ, {.u_rom_obj = zn_const_none}},
     {ZN_QSTR_chain, ZN_ARG_BOOL, {.u_bool = true}},
-    {ZN_QSTR_file, ZN_ARG_OBJ, {.u_rom_obj = zn_const_none}},
 };
 
 // Parses the arguments and prints to target, or to the file argument when target is null.
 static void traceback_exception_common(const zn_print_t *target, size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
-    zn_arg_val_t args[ZN_ARRAY_SIZE(traceback_allowed_args)];
-    // format_exception has no file argument: it is left out of the table, so that it is an
-    // unexpected keyword there.
-    size_t n_allowed = ZN_ARRAY_SIZE(traceback_allowed_args) - (target != nullptr ? 1 : 0);
-    args[ARG_file].u_obj = zn_const_none;
-    zn_arg_parse_all(n_args, pos_args, kw_args, n_allowed, traceback_allowed_args, args);
+    zn_arg_val_t args[ARG_COUNT];
+    if (target == nullptr) {
+        zn_arg_parse_all(n_args, pos_args, kw_args, ARG_COUNT, print_exception_allowed_args, args);
+    } else {
+        zn_arg_parse_all(n_args, pos_args, kw_args, ZN_ARRAY_SIZE(format_exception_allowed_args), format_exception_allowed_args, args);
+        args[ARG_chain] = args[ARG_file]; // parsed into the fifth slot
+        args[ARG_file].u_obj = zn_const_none;
+    }
 
     zn_obj_t value = args[ARG_value].u_obj;
     zn_obj_t tb = args[ARG_tb].u_obj;
