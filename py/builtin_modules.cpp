@@ -12,6 +12,7 @@
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/struct/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
+#include "shared-bindings/zlib/__init__.h"
 
 // __main__'s globals are the interpreter state's dict, remade for every program run.
 const zn_obj_module_t zn_module___main__ = {{&zn_type_module}, &zn_state_ctx.vm.dict_main};
@@ -29,7 +30,7 @@ const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_o
 // plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rotaryio,
 // sdcardio, sharpdisplay, terminalio, tilepalettemapper, time,
 // traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
-// ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils, vectorio, warnings, zlib.
+// ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils, vectorio, warnings.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
@@ -44,6 +45,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sys), ZN_ROM_PTR(&zn_module_sys)},
     {ZN_ROM_QSTR(ZN_QSTR_zarnic), ZN_ROM_PTR(&zn_module_zarnic)},
+    {ZN_ROM_QSTR(ZN_QSTR_zlib), ZN_ROM_PTR(&zlib_module)},
 };
 
 // Looked up only after the file system. Still to come, in this order: binascii (after array),
