@@ -4,6 +4,7 @@
 //
 // Functions here run Python code under nlr handlers; their frames hold plain data only.
 #include <string.h>
+#include <vq_critical_section.h>
 #include <zephyr/drivers/hwinfo.h>
 
 #include "extmod/vfs.h"
@@ -195,6 +196,8 @@ static void keep_traceback_text(zn_obj_t exception) {
 }
 
 void cleanup_after_vm(zn_obj_t exception) {
+    // A program may end inside microcontroller.disable_interrupts(): leave the section first.
+    vq_critical_section_end_of_run();
     reset_port_early();
 
     if (exception != ZN_OBJ_SENTINEL) {

@@ -1,6 +1,9 @@
 // The simulated devices that answer on the board's test channel, by their command word.
 #include <zn_devchan.h>
 
+// The devices' own handlers, each in its folder.
+void gpio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+
 namespace {
 
 // "devices": the words of the devices this firmware build answers for.
@@ -19,6 +22,7 @@ void sd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
+    {"gpio", gpio_devchan},
     {"i2c", i2c_devchan},
     {"spi", spi_devchan},
     {"sd", sd_devchan},
