@@ -6,9 +6,12 @@
 #include "py/stream.h"
 #include "py/runtime.h"
 #include "shared-bindings/board/__init__.h"
+#include "shared-bindings/busdisplay/__init__.h"
 #include "shared-bindings/busio/__init__.h"
 #include "shared-bindings/digitalio/__init__.h"
 #include "shared-bindings/displayio/__init__.h"
+#include "shared-bindings/fourwire/__init__.h"
+#include "shared-bindings/i2cdisplaybus/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
@@ -25,9 +28,9 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools, busdisplay,
-// epaperdisplay, fontio, fourwire, framebufferio, getpass, gifio, hashlib,
-// i2cdisplaybus, jpegio, lvfontio, math, msgpack, plenwick_bus_device,
+// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools,
+// epaperdisplay, fontio, framebufferio, getpass, gifio, hashlib,
+// jpegio, lvfontio, math, msgpack, plenwick_bus_device,
 // plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rainbowio, random, rotaryio,
 // sdcardio, sharpdisplay, struct, terminalio, tilepalettemapper,
 // traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
@@ -37,10 +40,13 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
     {ZN_ROM_QSTR(ZN_QSTR_board), ZN_ROM_PTR(&board_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
+    {ZN_ROM_QSTR(ZN_QSTR_busdisplay), ZN_ROM_PTR(&busdisplay_module)},
     {ZN_ROM_QSTR(ZN_QSTR_busio), ZN_ROM_PTR(&busio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_digitalio), ZN_ROM_PTR(&digitalio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
+    {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
     {ZN_ROM_QSTR(ZN_QSTR_storage), ZN_ROM_PTR(&storage_module)},

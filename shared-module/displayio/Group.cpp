@@ -462,3 +462,19 @@ bool displayio_group_get_previous_area(displayio_group_t *self, displayio_area_t
     }
     return !first;
 }
+
+void displayio_group_leave_parent(displayio_group_t *self) {
+    displayio_group_t *parent = self->parent;
+    if (parent == nullptr) {
+        return;
+    }
+    zn_int_t i = common_hal_displayio_group_index(parent, ZN_OBJ_FROM_PTR(self));
+    if (i >= 0) {
+        bool readonly = parent->readonly;
+        parent->readonly = false;
+        common_hal_displayio_group_pop(parent, static_cast<size_t>(i));
+        parent->readonly = readonly;
+    }
+    self->parent = nullptr;
+    self->in_group = false;
+}

@@ -66,3 +66,6 @@ bool displayio_group_fill_area(displayio_group_t *self, const _displayio_colorsp
 displayio_area_t *displayio_group_get_refresh_areas(displayio_group_t *self, displayio_area_t *tail);
 void displayio_group_finish_refresh(displayio_group_t *self);
 bool displayio_group_get_previous_area(displayio_group_t *self, displayio_area_t *out);
+// Removes the group from the group that holds it (a system group leaving a program's group
+// before the program's heap goes away).
+void displayio_group_leave_parent(displayio_group_t *self);

@@ -6,6 +6,8 @@
 
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "shared-bindings/busio/I2C.h"
+#include "shared-bindings/busio/SPI.h"
 #include "supervisor/shared/display/terminal_hooks.h"
 #include "supervisor/shared/reload.h"
 
@@ -51,11 +53,17 @@ primary_display_bus_t *allocate_display_bus_or_raise(void) {
 }
 
 static void release_display_slot(primary_display_t *d) {
-    (void)d;
+    if (d->base.type == &busdisplay_busdisplay_type) {
+        release_busdisplay(&d->display);
+    }
 }
 
 static void release_bus_slot(primary_display_bus_t *b) {
-    (void)b;
+    if (b->base.type == &fourwire_fourwire_type) {
+        common_hal_fourwire_fourwire_deinit(&b->fourwire_bus);
+    } else if (b->base.type == &i2cdisplaybus_i2cdisplaybus_type) {
+        common_hal_i2cdisplaybus_i2cdisplaybus_deinit(&b->i2cdisplay_bus);
+    }
 }
 
 void common_hal_displayio_release_displays(void) {
@@ -81,17 +89,49 @@ void displayio_background(void) {
     if (zn_hal_is_interrupted() || autoreload_ready()) {
         return;
     }
-}
-
-void reset_displays(void) {
     for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
-        if (slot_free(&display_buses[i].base)) {
-            display_buses[i].base.type = &zn_type_NoneType;
+        if (displays[i].base.type == &busdisplay_busdisplay_type) {
+            busdisplay_busdisplay_background(&displays[i].display);
         }
     }
 }
 
-void displayio_gc_collect(void) {}
+// A bus object of the program's heap moves into the slot's own copy, so the display keeps
+// working after the heap is gone; the board's static buses stay in use as they are.
+template <typename Bus>
+static void adopt_bus(Bus **bus, Bus *inline_bus, void (*mark_deinit)(Bus *)) {
+    if (*bus != inline_bus && *bus != nullptr && gc_ptr_on_heap(*bus)) {
+        memcpy(inline_bus, *bus, sizeof(Bus));
+        mark_deinit(*bus);
+        *bus = inline_bus;
+    }
+}
+
+void reset_displays(void) {
+    for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
+        primary_display_bus_t *b = &display_buses[i];
+        if (slot_free(&b->base)) {
+            b->base.type = &zn_type_NoneType;
+        } else if (b->base.type == &fourwire_fourwire_type) {
+            adopt_bus(&b->fourwire_bus.bus, &b->fourwire_bus.inline_bus, common_hal_busio_spi_mark_deinit);
+        } else if (b->base.type == &i2cdisplaybus_i2cdisplaybus_type) {
+            adopt_bus(&b->i2cdisplay_bus.bus, &b->i2cdisplay_bus.inline_bus, common_hal_busio_i2c_mark_deinit);
+        }
+    }
+    for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
+        if (displays[i].base.type == &busdisplay_busdisplay_type) {
+            reset_busdisplay(&displays[i].display);
+        }
+    }
+}
+
+void displayio_gc_collect(void) {
+    for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
+        if (displays[i].base.type == &busdisplay_busdisplay_type) {
+            busdisplay_busdisplay_collect_ptrs(&displays[i].display);
+        }
+    }
+}
 
 zn_obj_t common_hal_displayio_get_primary_display(void) {
     if (primary_display_number == 0 && !slot_free(&displays[0].base)) {

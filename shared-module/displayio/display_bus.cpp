@@ -3,7 +3,48 @@
 
 #include "py/gc.h"
 #include "shared-module/displayio/display_core.h"
+#include "py/runtime.h"
+#include "shared-module/fourwire/FourWire.h"
+#include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
 #include "supervisor/shared/background_callback.h"
+
+void displayio_display_bus_construct(displayio_display_bus_t *self, zn_obj_t bus, uint16_t ram_width, uint16_t ram_height,
+                                     int16_t colstart, int16_t rowstart, uint16_t column_command, uint16_t row_command,
+                                     uint16_t set_current_column_command, uint16_t set_current_row_command,
+                                     bool data_as_commands, bool always_toggle_chip_select, bool SH1107_addressing,
+                                     bool address_little_endian) {
+    self->ram_width = ram_width;
+    self->ram_height = ram_height;
+    self->colstart = colstart;
+    self->rowstart = rowstart;
+    self->column_command = column_command;
+    self->row_command = row_command;
+    self->set_current_column_command = set_current_column_command;
+    self->set_current_row_command = set_current_row_command;
+    self->data_as_commands = data_as_commands;
+    self->always_toggle_chip_select = always_toggle_chip_select;
+    self->SH1107_addressing = SH1107_addressing;
+    self->address_little_endian = address_little_endian;
+    if (zn_obj_is_type(bus, &fourwire_fourwire_type)) {
+        self->bus_reset = common_hal_fourwire_fourwire_reset;
+        self->bus_free = common_hal_fourwire_fourwire_bus_free;
+        self->begin_transaction = common_hal_fourwire_fourwire_begin_transaction;
+        self->send = common_hal_fourwire_fourwire_send;
+        self->end_transaction = common_hal_fourwire_fourwire_end_transaction;
+        self->collect_ptrs = common_hal_fourwire_fourwire_collect_ptrs;
+    } else if (zn_obj_is_type(bus, &i2cdisplaybus_i2cdisplaybus_type)) {
+        self->bus_reset = common_hal_i2cdisplaybus_i2cdisplaybus_reset;
+        self->bus_free = common_hal_i2cdisplaybus_i2cdisplaybus_bus_free;
+        self->begin_transaction = common_hal_i2cdisplaybus_i2cdisplaybus_begin_transaction;
+        self->send = common_hal_i2cdisplaybus_i2cdisplaybus_send;
+        self->end_transaction = common_hal_i2cdisplaybus_i2cdisplaybus_end_transaction;
+        self->collect_ptrs = common_hal_i2cdisplaybus_i2cdisplaybus_collect_ptrs;
+    } else {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Unsupported display bus type"));
+    }
+    self->flush = nullptr;
+    self->bus = bus;
+}
 
 bool displayio_display_bus_is_free(displayio_display_bus_t *self) {
     return self->bus == ZN_OBJ_NULL || self->bus_free(self->bus);
