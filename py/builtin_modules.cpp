@@ -14,6 +14,9 @@
 #include "shared-bindings/i2cdisplaybus/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/os/__init__.h"
+#include "shared-bindings/plenwick_bus_device/__init__.h"
+#include "shared-bindings/rotaryio/__init__.h"
+#include "shared-bindings/sdcardio/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
 #include "shared-bindings/time/__init__.h"
@@ -30,9 +33,8 @@ const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_o
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
 // arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools,
 // epaperdisplay, fontio, framebufferio, getpass, gifio, hashlib,
-// jpegio, lvfontio, math, msgpack, plenwick_bus_device,
-// plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rainbowio, random, rotaryio,
-// sdcardio, sharpdisplay, struct, terminalio, tilepalettemapper,
+// jpegio, lvfontio, math, msgpack, rainbowio, random, sharpdisplay, struct,
+// terminalio, tilepalettemapper,
 // traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
 // ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils, vectorio, warnings, zlib.
 static const zn_rom_map_elem_t builtin_module_table[] = {
@@ -49,6 +51,11 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device), ZN_ROM_PTR(&plenwick_bus_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_i2c_device), ZN_ROM_PTR(&plenwick_bus_device_i2c_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_spi_device), ZN_ROM_PTR(&plenwick_bus_device_spi_device_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_rotaryio), ZN_ROM_PTR(&rotaryio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_sdcardio), ZN_ROM_PTR(&sdcardio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_storage), ZN_ROM_PTR(&storage_module)},
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sys), ZN_ROM_PTR(&zn_module_sys)},

@@ -1,8 +1,10 @@
 // Pin arguments of the bus constructors (see pins.h).
 #include "shared-bindings/busio/pins.h"
 
-#include "py/runtime.h"
+#include "shared-bindings/microcontroller/Pin.h"
 
-void busio_validate_free_pin(zn_obj_t obj, qstr arg_name) {}
+void busio_validate_free_pin(zn_obj_t obj, qstr arg_name) { validate_obj_is_free_pin(obj, arg_name); }
 
-bool busio_validate_free_pin_or_none(zn_obj_t obj, qstr arg_name) { return obj != zn_const_none; }
+bool busio_validate_free_pin_or_none(zn_obj_t obj, qstr arg_name) {
+    return validate_obj_is_free_pin_or_none(obj, arg_name) != nullptr;
+}

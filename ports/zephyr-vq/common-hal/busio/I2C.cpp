@@ -3,6 +3,7 @@
 #include <zephyr/drivers/i2c.h>
 
 #include "ports/zephyr-vq/common-hal/busio/bus_lock.h"
+#include "shared-bindings/board/__init__.h"
 #include "shared-bindings/busio/I2C.h"
 
 // Driver errors as the bus reports them: not supported, busy, anything else an I/O error.
@@ -58,4 +59,12 @@ int common_hal_busio_i2c_write_read(busio_i2c_obj_t *self, uint16_t addr, uint8_
         {in_data, static_cast<uint32_t>(in_len), I2C_MSG_READ | I2C_MSG_RESTART | I2C_MSG_STOP},
     };
     return i2c_result(i2c_transfer(self->i2c_device, msgs, 2, addr));
+}
+
+// The board's default I2C bus (board.I2C()) over TWIM21, built on the board module's first call.
+// Defined here, beside the bus it builds, so that the board module's weak reference finds it.
+static busio_i2c_obj_t i2c_i2c21_obj;
+
+zn_obj_t board_construct_default_i2c(void) {
+    return ZN_OBJ_FROM_PTR(common_hal_busio_i2c_construct_from_device(&i2c_i2c21_obj, DEVICE_DT_GET(DT_NODELABEL(i2c21))));
 }

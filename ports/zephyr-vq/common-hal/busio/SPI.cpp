@@ -6,6 +6,7 @@
 #include "ports/zephyr-vq/common-hal/busio/bus_lock.h"
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "shared-bindings/board/__init__.h"
 #include "shared-bindings/busio/SPI.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -118,4 +119,12 @@ bool common_hal_busio_spi_read(busio_spi_obj_t *self, uint8_t *data, size_t len,
         port_free(fill);
     }
     return ok;
+}
+
+// The board's default SPI bus (board.SPI()) over SPIM00, built on the board module's first call.
+// Defined here, beside the bus it builds, so that the board module's weak reference finds it.
+static busio_spi_obj_t spi_spi00_obj;
+
+zn_obj_t board_construct_default_spi(void) {
+    return ZN_OBJ_FROM_PTR(common_hal_busio_spi_construct_from_device(&spi_spi00_obj, DEVICE_DT_GET(DT_NODELABEL(spi00))));
 }

@@ -63,8 +63,6 @@ char loopback_ctx[MAX_PEERS];
 
 }  // namespace
 
-__attribute__((weak)) int zn_spi_cs_level(int port, int line) { return -1; }
-
 bool zn_spi_model_attach(const zn_spi_peer *peer, const char *kind, int port, int line) {
     pthread_mutex_lock(&bus.mx);
     int slot = bus.count;

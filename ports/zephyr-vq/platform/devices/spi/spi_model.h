@@ -27,6 +27,5 @@ void zn_spi_model_detach(const void *ctx);
 void zn_spi_model_transfer(uint32_t frequency, uint16_t operation, bool reconfigured, const uint8_t *tx, uint8_t *rx,
                            size_t len);
 
-// The driven level of a GPIO line (0 or 1), or -1 when the line is not an output. Supplied by the
-// GPIO model.
+// The level of a GPIO line (0 or 1), or -1 for a line the board does not have (spi_cs.cpp).
 int zn_spi_cs_level(int port, int line);
