@@ -341,7 +341,8 @@ displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *sel
 
 void displayio_tilegrid_finish_refresh(displayio_tilegrid_t *self) {
     bool hidden = self->hidden || self->hidden_by_parent;
-    if (!area_is_none(&self->previous_area) && hidden) {
+    if (hidden) {
+        // Nothing of a hidden grid was drawn: no rectangle to clear later.
         self->previous_area.x2 = self->previous_area.x1;
     } else if (self->moved || area_is_none(&self->previous_area)) {
         displayio_area_copy(&self->current_area, &self->previous_area);

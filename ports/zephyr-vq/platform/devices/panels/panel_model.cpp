@@ -69,15 +69,21 @@ void put_rgb(Panel &p, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) 
     px[2] = b;
 }
 
-// Ends a RAM write: its window and pixel count go to the trace.
-void end_ram_write(Panel &p) {
-    if (p.ram_write || (is_mono(p) && p.written > 0)) {
+// The pixels written since the last note go to the trace with their window.
+void note_ram_write(Panel &p) {
+    if (p.written > 0) {
         if (is_mono(p)) {
             zn_trace_add(&p.trace, "%u:w:%u,%u,%u,%u:%u", now_ms(), p.x1, p.y1 * 8u, p.x2 + 1u, (p.y2 + 1u) * 8u, p.written * 8u);
         } else {
             zn_trace_add(&p.trace, "%u:w:%u,%u,%u,%u:%u", now_ms(), p.x1, p.y1, p.x2 + 1u, p.y2 + 1u, p.written);
         }
     }
+    p.written = 0;
+}
+
+// Ends a RAM write.
+void end_ram_write(Panel &p) {
+    note_ram_write(p);
     p.ram_write = false;
     p.have_pending = false;
     p.written = 0;
@@ -440,6 +446,7 @@ void cmd_trace(int argc, char **argv, zn_devchan_reply *reply) {
     if (argc <= 2) {
         zn_devchan_printf(reply, "error usage: panel trace N [clear]");
     } else if (p != nullptr) {
+        note_ram_write(*p);
         zn_trace_reply(&p->trace, reply);
         if (argc > 3 && strcmp(argv[3], "clear") == 0) {
             zn_trace_clear(&p->trace);
