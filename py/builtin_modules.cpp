@@ -7,10 +7,14 @@
 #include "py/runtime.h"
 #include "shared-bindings/aesio/__init__.h"
 #include "shared-bindings/board/__init__.h"
+#include "shared-bindings/busdisplay/__init__.h"
 #include "shared-bindings/busio/__init__.h"
 #include "shared-bindings/digitalio/__init__.h"
+#include "shared-bindings/displayio/__init__.h"
+#include "shared-bindings/fourwire/__init__.h"
 #include "shared-bindings/getpass/__init__.h"
 #include "shared-bindings/hashlib/__init__.h"
+#include "shared-bindings/i2cdisplaybus/__init__.h"
 #include "shared-bindings/math/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/os/__init__.h"
@@ -37,11 +41,10 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: _bleio, bitmapfilter, bitmaptools, busdisplay, displayio, epaperdisplay, fontio,
-// fourwire, framebufferio, gifio, i2cdisplaybus, jpegio, lvfontio, msgpack, sharpdisplay,
-// terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy,
-// ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils,
-// vectorio.
+// arrive: _bleio, bitmapfilter, bitmaptools, epaperdisplay, fontio, framebufferio, gifio, jpegio,
+// lvfontio, msgpack, sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft,
+// ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
+// ulab.scipy.special, ulab.utils, vectorio.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
@@ -49,11 +52,15 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_aesio), ZN_ROM_PTR(&aesio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_board), ZN_ROM_PTR(&board_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
+    {ZN_ROM_QSTR(ZN_QSTR_busdisplay), ZN_ROM_PTR(&busdisplay_module)},
     {ZN_ROM_QSTR(ZN_QSTR_busio), ZN_ROM_PTR(&busio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_digitalio), ZN_ROM_PTR(&digitalio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
