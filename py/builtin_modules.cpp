@@ -5,6 +5,7 @@
 #include "py/objmodule.h"
 #include "py/stream.h"
 #include "py/runtime.h"
+#include "shared-bindings/_bleio/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/storage/__init__.h"
 #include "shared-bindings/supervisor/__init__.h"
@@ -19,7 +20,7 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: _asyncio, _bleio, aesio, bitmapfilter, bitmaptools, board, busdisplay, busio, digitalio,
+// arrive: _asyncio, aesio, bitmapfilter, bitmaptools, board, busdisplay, busio, digitalio,
 // displayio, epaperdisplay, fontio, fourwire, framebufferio, getpass, gifio, hashlib,
 // i2cdisplaybus, jpegio, lvfontio, math, microcontroller, msgpack, plenwick_bus_device,
 // plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rainbowio, random, rotaryio,
@@ -29,6 +30,7 @@ const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_o
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
+    {ZN_ROM_QSTR(ZN_QSTR__bleio), ZN_ROM_PTR(&bleio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},

@@ -13,8 +13,11 @@ void devices_devchan(int argc, char **argv, struct zn_devchan_reply *reply) {
 
 }  // namespace
 
+void zn_radio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
+    {"radio", zn_radio_devchan},
 };
 
 const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];
