@@ -95,6 +95,11 @@ void *acceptor(void *arg) {
     for (;;) {
         int fd = accept(listen_fd, nullptr, nullptr);
         if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd p = {listen_fd, POLLIN, 0};
+                poll(&p, 1, -1);  // the board's socket does not block
+                continue;
+            }
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
