@@ -26,7 +26,8 @@ void bleio_value_args_check(bleio_value_args_t *v, zn_obj_t read_perm, zn_obj_t 
     v->write_perm = static_cast<bleio_attribute_security_mode_t>(zn_obj_get_int(write_perm) & 0xff);
     common_hal_bleio_attribute_security_mode_check_valid(v->read_perm);
     common_hal_bleio_attribute_security_mode_check_valid(v->write_perm);
-    v->max_length = static_cast<uint16_t>(zn_arg_validate_int_range(max_length, 0, 0xffff, ZN_QSTR_max_length));
+    v->max_length = static_cast<uint16_t>(
+        zn_arg_validate_int_max(zn_arg_validate_int_min(max_length, 0, ZN_QSTR_max_length), 0xffff, ZN_QSTR_max_length));
     if (initial_value == zn_const_none) {
         initial_value = fixed_length && max_length > 0 ? zn_obj_new_bytes_of_zeros(static_cast<size_t>(max_length))
                                                        : zn_const_empty_bytes;

@@ -198,6 +198,55 @@ class Gatt(BoardWithRadio):
         self.assertEqual(self.run_line("print(a.connected)").strip(), "True")
 
 
+class Packets(BoardWithRadio):
+    def test_merge_on_zero_credits_ring_and_errors(self):
+        self.run_line(SETUP)
+        self.run_line("n = P.add_to_service(s, UUID(0x2A20), properties=P.NOTIFY | P.WRITE, max_length=20)")
+        self.run_line("pb = PacketBuffer(n, buffer_size=2)")
+        p = self.linked_peer()
+        chrcs = p.characteristics(1, 0xFFFF)
+        value = [c[2] for c in chrcs if c[3] == b"\x20\x2a"][0]
+        cccd = [h for h, u in p.descriptors(value + 1, value + 1) if u == b"\x02\x29"][0]
+        p.subscribe(cccd)
+        self.assertEqual(self.run_line("print(pb.outgoing_packet_length)").strip(), "20")
+        p.set_credits(0)
+        self.assertEqual(self.run_line("print(pb.write(b'a' * 10), pb.write(b'b' * 10))").split(), ["10", "10"])
+        time.sleep(0.1)
+        self.assertTrue(p.notifications.empty())
+        p.set_credits(5)
+        self.assertEqual(p.notification(), (value, b"a" * 10 + b"b" * 10))
+        self.assertEqual(self.run_line("print(pb.write(b'xyz', header=b'h'))").strip(), "4")
+        self.assertEqual(p.notification(), (value, b"hxyz"))
+        p.set_credits(0)
+        self.assertEqual(self.run_line("print(pb.write(b'xyz', header=b'h'), pb.write(b'xyz', header=b'h'))").split(),
+                         ["4", "3"])
+        p.set_credits(0xFFFF)
+        self.assertEqual(p.notification(), (value, b"hxyzxyz"))
+        out = self.run_line("try:\n pb.write(bytes(21))\nexcept ValueError as e: print(e)\n")
+        self.assertEqual(out.strip(), "Total data to write is larger than outgoing_packet_length")
+        for packet in (b"1" * 20, b"2" * 20, b"3" * 20):
+            p.write_command(value, packet)
+        p.write(value, b"4" * 10)
+        self.assertEqual(self.run_line("b = bytearray(20); print(pb.readinto(b), bytes(b[:1]))").split(), ["20", "b'3'"])
+        out = self.run_line("try:\n pb.readinto(bytearray(4))\nexcept ValueError as e: print(e)\n")
+        self.assertEqual(out.strip(), "Buffer too short by 6 bytes")
+        self.assertEqual(self.run_line("print(pb.readinto(b))").strip(), "0")
+
+    def test_buffers_never_deinitialised_are_freed_between_runs(self):
+        # Each run takes about 90 KB of the port heap for its ring and never gives it back itself.
+        code = ("import _bleio\nfrom _bleio import *\ns = Service(UUID(0x180F))\n"
+                "n = Characteristic.add_to_service(s, UUID(0x2A20), properties=Characteristic.NOTIFY, max_length=20)\n"
+                "pb = PacketBuffer(n, buffer_size=4000)\nprint('made', pb.incoming_packet_length)\n")
+        for i in range(5):
+            self.run_line(code)
+            self.board.write("\x04")
+            self.board.expect("soft reboot")
+            self.board.expect("Press any key to enter the REPL", timeout=20)
+            self.board.write("\r")
+            self.board.expect(">>> ")
+        self.assertIn("made 20", self.run_line(code))
+
+
 class Links(BoardWithRadio):
     def test_sixth_link_refused_and_enable_keeps_live_slots(self):
         self.run_line(SETUP)

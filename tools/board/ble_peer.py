@@ -148,7 +148,10 @@ class Peer:
         self.send(DISCONNECT, bytes([reason]))
 
     def set_credits(self, n):
+        """Transmit buffers the board may use for notifications (0xFFFF: no limit); returns once
+        the board has taken the change."""
         self.send(CREDITS, struct.pack("<H", n))
+        self.scan()
 
     # ---- ATT ----
 
@@ -166,56 +169,45 @@ class Peer:
     def exchange_mtu(self, mtu):
         return struct.unpack_from("<H", self.request(struct.pack("<BH", 0x02, mtu)), 1)[0]
 
-    def services(self):
-        """[(start, end, uuid bytes little-endian)] of the primary services."""
-        found, start = [], 1
-        while start <= 0xFFFF:
+    def _walk(self, start, end, pdu, items):
+        """Repeats a discovery request from start until the board answers "attribute not found";
+        items(rsp) gives the entries of one response and the handle to go on from."""
+        found = []
+        while start <= end:
             try:
-                rsp = self.request(struct.pack("<BHHH", 0x10, start, 0xFFFF, 0x2800))
+                rsp = self.request(pdu(start, end))
             except AttError as e:
                 if e.code == 0x0A:
-                    return found
+                    break
                 raise
-            size = rsp[1]
-            for i in range(2, len(rsp), size):
-                s, e = struct.unpack_from("<HH", rsp, i)
-                found.append((s, e, rsp[i + 4:i + size]))
-                start = e + 1
+            entries, last = items(rsp)
+            found += entries
+            start = last + 1
         return found
+
+    def services(self):
+        """[(start, end, uuid bytes little-endian)] of the primary services."""
+        def items(rsp):
+            size = rsp[1]
+            got = [struct.unpack_from("<HH", rsp, i) + (rsp[i + 4:i + size],) for i in range(2, len(rsp), size)]
+            return got, got[-1][1]
+        return self._walk(1, 0xFFFF, lambda s, e: struct.pack("<BHHH", 0x10, s, e, 0x2800), items)
 
     def characteristics(self, start, end):
         """[(declaration handle, properties, value handle, uuid bytes)] in a handle range."""
-        found = []
-        while start <= end:
-            try:
-                rsp = self.request(struct.pack("<BHHH", 0x08, start, end, 0x2803))
-            except AttError as e:
-                if e.code == 0x0A:
-                    return found
-                raise
+        def items(rsp):
             size = rsp[1]
-            for i in range(2, len(rsp), size):
-                h, props, vh = struct.unpack_from("<HBH", rsp, i)
-                found.append((h, props, vh, rsp[i + 5:i + size]))
-                start = h + 1
-        return found
+            got = [struct.unpack_from("<HBH", rsp, i) + (rsp[i + 5:i + size],) for i in range(2, len(rsp), size)]
+            return got, got[-1][0]
+        return self._walk(start, end, lambda s, e: struct.pack("<BHHH", 0x08, s, e, 0x2803), items)
 
     def descriptors(self, start, end):
         """[(handle, uuid bytes)] from find information."""
-        found = []
-        while start <= end:
-            try:
-                rsp = self.request(struct.pack("<BHH", 0x04, start, end))
-            except AttError as e:
-                if e.code == 0x0A:
-                    return found
-                raise
+        def items(rsp):
             item = 4 if rsp[1] == 1 else 18
-            for i in range(2, len(rsp), item):
-                h = struct.unpack_from("<H", rsp, i)[0]
-                found.append((h, rsp[i + 2:i + item]))
-                start = h + 1
-        return found
+            got = [(struct.unpack_from("<H", rsp, i)[0], rsp[i + 2:i + item]) for i in range(2, len(rsp), item)]
+            return got, got[-1][0]
+        return self._walk(start, end, lambda s, e: struct.pack("<BHH", 0x04, s, e), items)
 
     def read(self, handle, offset=None):
         if offset is None:

@@ -319,6 +319,7 @@ void bleio_user_reset(void) {
 
 void common_hal_bleio_gc_collect(void) {
     gc_collect_root(reinterpret_cast<void **>(&common_hal_bleio_adapter_obj), sizeof(bleio_adapter_obj_t) / sizeof(void *));
-    gc_collect_root(reinterpret_cast<void **>(bleio_connections), sizeof bleio_connections / sizeof(void *));
+    gc_collect_root(reinterpret_cast<void **>(bleio_connections), sizeof(bleio_connections) / (sizeof(void *)));
     bleio_service_gc_collect();
+    bleio_packet_buffer_gc_collect();
 }

@@ -159,5 +159,6 @@ void bleio_service_gc_collect(void);
 void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, struct bt_conn *conn, const uint8_t *data, size_t len);
 void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, struct bt_conn *conn);
 void bleio_packet_buffer_user_reset(void);
+void bleio_packet_buffer_gc_collect(void);
 // Runs background callbacks once and gives the Bluetooth contexts a moment (wait loops).
 void bleio_wait_step(void);
