@@ -318,6 +318,24 @@ class Pairing(BoardWithRadio):
         for text in (key.hex(), key.hex().upper()):
             self.assertNotIn(text, open(os.path.join(self.dir, "printk.log")).read())
 
+    def test_erase_bonding_removes_every_bond(self):
+        self.run_line(SETUP)
+        peers = [self.linked_peer(n) for n in range(1, 6)]
+        keys = []
+        for p in peers:
+            result = p.pair()
+            self.assertEqual(result[:2], ("ok", True))
+            keys.append(result[2])
+        settings = self.board.flash + ".bt"
+        self.assertEqual(open(settings, "rb").read()[13], 5)
+        self.assertEqual(self.run_line("a.erase_bonding(); print([k.paired for k in a.connections])").strip(),
+                         "[False, False, False, False, False]")
+        self.assertEqual(open(settings, "rb").read()[13], 0)
+        self.reboot()
+        self.run_line(SETUP)
+        again = self.linked_peer(4)
+        self.assertEqual(again.encrypt(keys[3]), ("fail", 2, "key missing"))
+
     def test_declined_security_request_raises(self):
         self.run_line(SETUP)
         p = self.linked_peer(1)
