@@ -46,11 +46,13 @@ def volume_offset(image):
 
 
 class Board:
-    def __init__(self, build_dir, workdir, flash="flash.img"):
+    def __init__(self, build_dir, workdir, flash="flash.img", radio=False):
         self.exe = os.path.abspath(os.path.join(build_dir, "velvane"))
         self.workdir = workdir
         self.flash = os.path.join(workdir, flash)
         self.control_path = os.path.join(workdir, "ctl.sock")
+        # The simulated radio's socket (tools/board/ble_peer.py connects to it), when asked for.
+        self.radio_path = os.path.join(workdir, "radio.sock") if radio else None
         self.proc = None
         self.fd = None
         self.out = b""  # everything received since start
@@ -59,11 +61,13 @@ class Board:
     # ---- lifetime ----
 
     def start(self):
-        if os.path.exists(self.control_path):
-            os.unlink(self.control_path)
+        for path in (self.control_path, self.radio_path):
+            if path is not None and os.path.exists(path):
+                os.unlink(path)
+        radio = ["--radio", self.radio_path] if self.radio_path else []
         with open(os.path.join(self.workdir, "printk.log"), "ab") as log:
             self.proc = subprocess.Popen(
-                [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"],
+                [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"] + radio,
                 cwd=self.workdir, stdout=subprocess.PIPE, stderr=log)
         name = self.proc.stdout.readline().decode().strip()
         if not name.startswith("/dev/"):

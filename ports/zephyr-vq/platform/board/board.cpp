@@ -21,6 +21,7 @@
 #include <zephyr/sys/reboot.h>
 #include <zn_board.h>
 #include <zn_devchan.h>
+#include <zn_radio.h>
 #include <zn_host.h>
 
 #include "../host_internal.h"
@@ -45,6 +46,10 @@ void led_dark_at_reset() {
     }
 }
 
+// The radio socket (the simulated controller's remote devices) and the Bluetooth settings file.
+int radio_listen_fd = -1;
+char bt_settings_path[4096];
+
 // ---- Options and endpoint ----
 
 enum class Endpoint { Stdio, Pty, Socket };
@@ -54,6 +59,7 @@ struct Options {
     const char *rram_path = nullptr;
     const char *socket_path = nullptr;
     const char *control_path = nullptr;
+    const char *radio_path = nullptr;
     Endpoint endpoint = Endpoint::Stdio;
     bool pace = false;
     bool printk_stderr = false;
@@ -398,7 +404,7 @@ Next control_read(Control &c, int i) {
 void usage() {
     fprintf(stderr,
             "usage: [--flash PATH] [--rram PATH] [--pty | --socket PATH] [--control PATH] [--pace] "
-            "[--printk-stderr]\n");
+            "[--printk-stderr] [--radio PATH]\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -414,6 +420,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.endpoint = Endpoint::Socket;
         } else if (strcmp(a, "--control") == 0 && has_value) {
             o.control_path = argv[++i];
+        } else if (strcmp(a, "--radio") == 0 && has_value) {
+            o.radio_path = argv[++i];
         } else if (strcmp(a, "--pty") == 0) {
             o.endpoint = Endpoint::Pty;
         } else if (strcmp(a, "--pace") == 0) {
@@ -541,6 +549,10 @@ struct zn_board_shared *zn_board_shared_page(void) { return shared_page != nullp
 
 bool zn_board_is_child(void) { return in_child; }
 
+int zn_host_radio_listen_fd(void) { return in_child ? radio_listen_fd : -1; }
+
+const char *zn_host_bt_settings_path(void) { return in_child ? bt_settings_path : nullptr; }
+
 uint32_t *zn_board_reset_word(void) { return &zn_board_shared_page()->reset_word; }
 
 uint32_t zn_board_reset_cause(void) { return __atomic_load_n(&zn_board_shared_page()->reset_cause, __ATOMIC_ACQUIRE); }
@@ -617,6 +629,15 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
     if (r != 0) {
         fprintf(stderr, "board: cannot use the internal memory file %s: %s\n", rram_path, strerror(-r));
         return 1;
+    }
+
+    snprintf(bt_settings_path, sizeof bt_settings_path, "%s.bt", o.flash_path);
+    if (o.radio_path != nullptr) {
+        // Listens for the whole life of the board: each boot's firmware accepts on it.
+        radio_listen_fd = listen_unix(o.radio_path);
+        if (radio_listen_fd < 0) {
+            return 1;
+        }
     }
 
     if (pipe2(sig_pipe, O_CLOEXEC) != 0) {
