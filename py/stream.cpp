@@ -74,7 +74,7 @@ static zn_obj_t stream_readall(zn_obj_t self_in) {
             current_read -= out_sz;
             p += out_sz;
         } else {
-            // vstr_extend gives the room past len: len must count what was read so far.
+            // vstr_extend answers the end of the used part, so that part is counted first.
             vstr.len = total_size;
             p = vstr_extend(&vstr, 256);
             current_read = 256;

@@ -41,6 +41,22 @@ struct Bus {
 
 Bus bus = {PTHREAD_MUTEX_INITIALIZER, {}, FAULT_NONE, {}};
 
+struct PeerSlot {
+    bool present;
+    uint16_t addr;
+    zn_i2c_peer peer;
+};
+PeerSlot peers[MAX_DEVICES];
+
+PeerSlot *find_peer(uint16_t addr) {
+    for (PeerSlot &p : peers) {
+        if (p.present && p.addr == addr) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
 RegFile *find(uint16_t addr) {
     for (RegFile &d : bus.dev) {
         if (d.present && d.addr == addr) {
@@ -77,7 +93,11 @@ int zn_i2c_model_transfer(i2c_msg *msgs, uint8_t num_msgs, uint16_t addr) {
     pthread_mutex_lock(&bus.mx);
     int result = 0;
     RegFile *d = find(addr);
-    if (bus.fault != FAULT_NONE) {
+    PeerSlot *peer = find_peer(addr);
+    if (bus.fault == FAULT_NONE && peer != nullptr) {
+        zn_trace_add(&bus.trace, "%u:%02x:peer:%u", now_ms(), addr, num_msgs);
+        result = peer->peer.transfer(peer->peer.ctx, msgs, num_msgs);
+    } else if (bus.fault != FAULT_NONE) {
         zn_trace_add(&bus.trace, "%u:%02x:%s", now_ms(), addr, bus.fault == FAULT_BUSY ? "busy" : "notsup");
         result = bus.fault == FAULT_BUSY ? -EBUSY : -ZN_I2C_ENOTSUP;
     } else if (d == nullptr) {
@@ -95,6 +115,30 @@ int zn_i2c_model_transfer(i2c_msg *msgs, uint8_t num_msgs, uint16_t addr) {
     }
     pthread_mutex_unlock(&bus.mx);
     return result;
+}
+
+bool zn_i2c_model_attach_peer(uint16_t addr, const zn_i2c_peer *peer) {
+    pthread_mutex_lock(&bus.mx);
+    PeerSlot *slot = find_peer(addr);
+    for (int i = 0; slot == nullptr && i < MAX_DEVICES; i++) {
+        if (!peers[i].present) {
+            slot = &peers[i];
+        }
+    }
+    if (slot != nullptr) {
+        *slot = PeerSlot{true, addr, *peer};
+    }
+    pthread_mutex_unlock(&bus.mx);
+    return slot != nullptr;
+}
+
+void zn_i2c_model_detach_peer(uint16_t addr) {
+    pthread_mutex_lock(&bus.mx);
+    PeerSlot *slot = find_peer(addr);
+    if (slot != nullptr) {
+        slot->present = false;
+    }
+    pthread_mutex_unlock(&bus.mx);
 }
 
 // ---- Test channel: "i2c ..." ----
