@@ -391,7 +391,11 @@ bool sdcardio_sdcard_ioctl(zn_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32
         case BLOCKDEV_IOCTL_SYNC:
             return common_hal_sdcardio_sdcard_sync(self) == 0;
         case BLOCKDEV_IOCTL_BLOCK_COUNT:
-            common_hal_sdcardio_check_for_deinit(self);
+            // Called from inside the FAT kit, whose frames must not be jumped over: a card that was
+            // deinitialised answers nothing (a disk error) instead of raising.
+            if (self->bus == nullptr) {
+                return false;
+            }
             *out = self->sectors;
             return true;
         case BLOCKDEV_IOCTL_BLOCK_SIZE:

@@ -219,6 +219,15 @@ class SDCard(BoardAtRepl):
         finally:
             os.unlink(huge)
 
+    def test_a_mounted_card_deinitialised_gives_io_errors(self):
+        self.attach(self.card)
+        out = run_ok(self, self.board, OPEN_CARD +
+                     "storage.mount(storage.VfsFat(sd), '/sd')\n"
+                     "sd.deinit()\n"
+                     "for f in (lambda: open('/sd/b.txt', 'w'), lambda: storage.VfsFat(sd)):\n"
+                     " try:\n  f()\n except OSError as e:\n  print(e.errno)\n")
+        self.assertEqual(out, "5\n5\n")
+
     def test_file_left_open_is_complete_after_the_next_boot(self):
         card = os.path.join(self.dir, "open.img")
         subprocess.run(["mkfs.fat", "-F", "32", "-C", card, str(64 * 1024)], check=True, capture_output=True)
