@@ -238,6 +238,25 @@ class Buses(BoardAtRepl):
         self.assertEqual(self.run_ok("import board\nprint(board.I2C().try_lock(), board.SPI().try_lock())\n"
                                      "board.I2C().unlock()\nboard.SPI().unlock()\n"), "True True\n")
 
+    def test_ctrl_c_while_the_bus_is_held_elsewhere(self):
+        # The bus is held by the program itself, so entering a device waits until Ctrl-C: SPIDevice
+        # raises KeyboardInterrupt from __enter__ (the block never runs); I2CDevice returns
+        # without the lock and the interrupt follows.
+        b = self.board
+        for module, enter, bus, expected in (
+                ("spi_device", "SPIDevice(bus, None)", "board.SPI()", "KeyboardInterrupt False"),
+                ("i2c_device", "I2CDevice(bus, 0x40, probe=False)", "board.I2C()", "KeyboardInterrupt True")):
+            raw_start(b, "import board\nfrom plenwick_bus_device.%s import *\n"
+                         "bus = %s\nbus.try_lock()\nentered = False\nprint('ready')\n"
+                         "try:\n with %s:\n  entered = True\n  while True:\n   pass\n"
+                         "except KeyboardInterrupt:\n print('KeyboardInterrupt', entered)\n"
+                         "bus.unlock()\n" % (module, bus, enter))
+            b.expect("ready\r\n")
+            b.write(b"\x03")
+            out, err = raw_finish(b)
+            self.assertEqual(err, "")
+            self.assertEqual(out.strip(), expected, module)
+
     def test_encoder_counts_detents_and_honours_divisor(self):
         b = self.board
         raw_start(b,
