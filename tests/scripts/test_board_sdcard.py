@@ -219,6 +219,41 @@ class SDCard(BoardAtRepl):
         finally:
             os.unlink(huge)
 
+    def test_card_protocol_by_hand(self):
+        # Raw SPI against the card: CMD0 is ignored until 74 clocks were seen with CS high; a bad
+        # CRC gets the CRC-error bit, an unknown command the illegal-command bit; R1 comes after
+        # 1 to 8 bytes of 0xFF.
+        self.attach(self.blank("hand.img", 1))
+        out = run_ok(self, self.board,
+                     "import board, digitalio\n"
+                     "cs = digitalio.DigitalInOut(board.%s)\ncs.switch_to_output(True)\n"
+                     "spi = board.SPI()\nspi.try_lock()\nspi.configure(baudrate=250000)\n"
+                     "def command(frame):\n"
+                     " spi.write(frame)\n"
+                     " r = bytearray(9)\n"
+                     " spi.readinto(r, write_value=0xFF)\n"
+                     " n = 0\n"
+                     " while n < 9 and r[n] == 0xFF:\n  n += 1\n"
+                     " return (hex(r[n]), 1 <= n <= 8) if n < 9 else None\n"
+                     "cs.value = False\n"
+                     "print(command(b'\\x40\\x00\\x00\\x00\\x00\\x95'))\n"
+                     "cs.value = True\nspi.write(bytes([0xFF] * 10))\ncs.value = False\n"
+                     "print(command(b'\\x40\\x00\\x00\\x00\\x00\\x95'))\n"
+                     "print(command(b'\\x48\\x00\\x00\\x01\\xaa\\x00'))\n"
+                     "def crc7(b):\n"
+                     " c = 0\n"
+                     " for x in b:\n"
+                     "  for k in range(8):\n"
+                     "   f = (x ^ c) & 0x80\n"
+                     "   c = (c << 1) & 0xFF\n"
+                     "   if f:\n    c ^= 0x12\n"
+                     "   x = (x << 1) & 0xFF\n"
+                     " return c | 1\n"
+                     "f = b'\\x7f\\x00\\x00\\x00\\x00'\n"
+                     "print(command(f + bytes([crc7(f)])))\n"
+                     "cs.value = True\nspi.unlock()\n" % CS)
+        self.assertEqual(out, "None\n('0x1', True)\n('0x9', True)\n('0x5', True)\n")
+
     def test_a_mounted_card_deinitialised_gives_io_errors(self):
         self.attach(self.card)
         out = run_ok(self, self.board, OPEN_CARD +
