@@ -53,7 +53,8 @@ if(ZN_CORE_SOURCES)
     # The FAT kit calls the disk hooks that the core defines: the core's archive again after it.
     target_link_libraries(zn_core INTERFACE "$<TARGET_FILE:zn_core>")
   endif()
-  target_link_libraries(zn_core PUBLIC m Threads::Threads)
+  # zlib (32-bit, from Debian): the uzlib kit's CRC-32.
+  target_link_libraries(zn_core PUBLIC m z Threads::Threads)
   # The test tool: one program in a fresh interpreter, as CPython's command line runs it.
   if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     add_executable(zn-run ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
