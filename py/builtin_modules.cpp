@@ -8,6 +8,7 @@
 #include "shared-bindings/aesio/__init__.h"
 #include "shared-bindings/hashlib/__init__.h"
 #include "shared-bindings/math/__init__.h"
+#include "shared-bindings/msgpack/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/rainbowio/__init__.h"
 #include "shared-bindings/random/__init__.h"
@@ -28,7 +29,7 @@ const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_o
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
 // arrive: _asyncio, _bleio, bitmapfilter, bitmaptools, board, busdisplay, busio, digitalio,
 // displayio, epaperdisplay, fontio, fourwire, framebufferio, getpass, gifio, i2cdisplaybus,
-// jpegio, lvfontio, microcontroller, msgpack, plenwick_bus_device,
+// jpegio, lvfontio, microcontroller, plenwick_bus_device,
 // plenwick_bus_device.i2c_device, plenwick_bus_device.spi_device, rotaryio,
 // sdcardio, sharpdisplay, terminalio, tilepalettemapper, time,
 // traceback, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg,
@@ -41,6 +42,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
     {ZN_ROM_QSTR(ZN_QSTR_rainbowio), ZN_ROM_PTR(&rainbowio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_random), ZN_ROM_PTR(&random_module)},
