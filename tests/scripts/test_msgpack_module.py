@@ -166,6 +166,8 @@ def main():
          "[(127, 5)]")
     case("packed(E(1, 5))", "TypeError: object with buffer protocol required")
     case("msgpack.pack(1, 5)", "OSError: stream operation not supported")
+    lines.append("kw = io.BytesIO()\nmsgpack.pack(obj=300, stream=kw)")
+    case("(kw.getvalue().hex(), msgpack.unpack(stream=io.BytesIO(kw.getvalue())))", "('d1012c', 300)")
 
     # Round trips: the firmware's bytes read by the reference, the reference's read by the firmware.
     rt_start = len(expected)
