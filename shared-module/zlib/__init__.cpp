@@ -66,10 +66,10 @@ static byte *zlib_decompress_growing(uzlib_uncomp *state, byte *out, size_t *siz
     state->dest_limit = out + *size;
     while (true) {
         int status = uzlib_uncompress_chksum(state);
-        if (status == TINF_DONE) {
+        if (status == UZLIB_DONE) {
             return out;
         }
-        if (status == TINF_NO_HISTORY) {
+        if (status == UZLIB_NO_HISTORY) {
             *no_window = true;
             m_free(out);
             return nullptr;
@@ -100,7 +100,7 @@ static size_t zlib_count_output(uzlib_uncomp *state) {
         state->dest = scratch;
         state->dest_limit = scratch + ZLIB_SCRATCH_SIZE;
         status = uzlib_uncompress_chksum(state);
-        if (status == TINF_NO_HISTORY) {
+        if (status == UZLIB_NO_HISTORY) {
             total = 0;
             break;
         }
@@ -108,7 +108,7 @@ static size_t zlib_count_output(uzlib_uncomp *state) {
         if (__builtin_add_overflow(total, static_cast<size_t>(state->dest - scratch), &total)) {
             m_malloc_fail(SIZE_MAX);
         }
-    } while (status != TINF_DONE);
+    } while (status != UZLIB_DONE);
     m_free(scratch);
     return total;
 }
@@ -126,7 +126,7 @@ static byte *zlib_decompress_once(uzlib_uncomp *state, size_t size) {
     state->dest_limit = out + size;
     int status = uzlib_uncompress_chksum(state);
     zlib_check(status);
-    if (status == TINF_DONE) {
+    if (status == UZLIB_DONE) {
         return out;
     }
     m_free(out);
@@ -171,7 +171,7 @@ zn_obj_t common_hal_zlib_decompress(zn_obj_t data, zn_int_t wbits) {
             size = total;
             out = zlib_decompress_once(state, size);
             if (out == nullptr) {
-                zlib_raise_status(TINF_DATA_ERROR);
+                zlib_raise_status(UZLIB_DATA_ERROR);
             }
         }
     }
