@@ -95,8 +95,8 @@ def cases():
     # Every truncation of the good file.
     for cut in range(len(good)):
         out.append(("cut%d" % cut, good[:cut], INCOMPATIBLE))
-    # Random damage to the header and tables (the code blocks are trusted as the host tool writes
-    # them, so their bytes are left alone): the import either works or raises, never crashes.
+    # Random damage to the header and tables: the import either works or raises, never crashes.
+    # (Changed code blocks, whose runs may loop, are covered by the native test of the verifier.)
     rng = random.Random(1234)
     tables_end = len(good_module(tables_only=True))
     for i in range(60):
