@@ -41,6 +41,14 @@ const char *const PROGRAMS[] = {
     "  finally:\n   v.append('out')\nr = outer()",
     "import sys\nfrom sys import path as p\ndel p\nd = {}\nd['a'] = 1\ndel d['a']\nclass O: pass\no = O()\no.x = 1\ndel o.x\n"
     "r = (len(d), hasattr(o, 'x'), [k for k in (lambda *a, **k: k)(1, q=2)], sorted(set('abc')))",
+    "def gen():\n try:\n  for i in range(3):\n   try:\n    yield i\n   except KeyError:\n    continue\n finally:\n  log.append('closed')\n"
+    "log = []\ng = gen()\nv = [next(g), g.throw(KeyError)]\ng.close()\nr = (v, log)",
+    "class M:\n def __enter__(self):\n  return self\n def __exit__(self, *a):\n  return False\n"
+    "def f(n):\n for i in range(n):\n  with M():\n   if i == 1:\n    return i\n return -1\nr = [f(0), f(3)]",
+    "def f(*args, **kw):\n return (args, sorted(kw.items()))\na = [1, 2]\nk = {'x': 1}\n"
+    "r = (f(*a, 3, *a, y=2, **k), [[j * i for j in range(i)] for i in range(3)], {i: {j for j in 'ab'} for i in (1,)})",
+    "g = 0\ndef outer():\n global g\n x = 1\n def mid():\n  y = x + 1\n  def inner():\n   return x + y\n  return inner\n"
+    " g = mid()()\n return g\nr = (outer(), g, f'{g:>4}|{g!r}')",
 };
 
 std::string repr_of(zn_obj_t o) {
