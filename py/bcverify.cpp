@@ -296,7 +296,7 @@ void send(flow_t *f, size_t pc) {
         return;
     }
     // A new shape at this label: few per label in compiled code; many only in a hostile block.
-    if (per_label >= 8 || ++f->n_records > f->max_records) {
+    if (per_label >= 32 || ++f->n_records > f->max_records) {
         refuse();
     }
     size_t need = R_HEAD + f->td + f->te;
@@ -1015,7 +1015,7 @@ void flow_pass(const byte *bc, size_t len, const linear_t *lin, size_t limit, si
     f.work = m_new(uint32_t, f.work_alloc);
     f.work_len = 0;
     f.n_records = 0;
-    f.max_records = 4 * lin->n_labels + 64;
+    f.max_records = 8 * lin->n_labels + 64;
     f.limit = limit;
     f.max_exc = max_exc;
     f.generator = generator;
