@@ -1,6 +1,6 @@
 # The firmware core: every source of the interpreter, supervisor, modules and port,
 # with the interned-string and message tables generated from those same sources.
-zn_glob_library(ZN_CORE py extmod lib/uzlib shared supervisor shared-bindings shared-module
+zn_glob_library(ZN_CORE py extmod shared supervisor shared-bindings shared-module
                 ports/zephyr-vq/common-hal ports/zephyr-vq/supervisor)
 file(GLOB ZN_PORT_TOP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/*.cpp)
 list(APPEND ZN_CORE_SOURCES ${ZN_PORT_TOP} ${ZN_KIT_SOURCES})
