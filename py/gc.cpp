@@ -310,7 +310,8 @@ inline size_t run_hint_resume(const area_t *a, size_t i, size_t n) {
 
 // ---- Finalisers and sweep ----
 
-void run_finalisers() {
+// Runs the finaliser of every unmarked object that has one (and that match accepts, when given).
+void run_finalisers_if(bool (*match)(const zn_obj_base_t *obj, void *arg), void *arg) {
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
         if (a->gc_finaliser_table_start == nullptr) {
             continue;
@@ -330,6 +331,9 @@ void run_finalisers() {
                     continue; // marked (alive) or no longer an object
                 }
                 zn_obj_base_t *obj = static_cast<zn_obj_base_t *>(ptr_from_block(a, b));
+                if (match != nullptr && (obj->type == nullptr || !match(obj, arg))) {
+                    continue;
+                }
                 // Cleared first, so a finaliser never runs twice for one object.
                 bit_clear(a->gc_finaliser_table_start, b);
                 if (obj->type != nullptr) {
@@ -343,6 +347,8 @@ void run_finalisers() {
         }
     }
 }
+
+void run_finalisers() { run_finalisers_if(nullptr, nullptr); }
 
 // The sweep of one ATB byte (four blocks), as a table indexed by the byte and whether a freed
 // object's tail may continue into it: an unmarked head and the tails after it become free, a
@@ -1155,6 +1161,12 @@ void gc_collect_ptr(void *ptr) {
 
 void gc_collect_end(void) {
     collect_end_common();
+}
+
+void gc_finalise_matching(bool (*match)(const zn_obj_base_t *obj, void *arg), void *arg) {
+    if (mem().area.gc_pool_start != nullptr) {
+        run_finalisers_if(match, arg);
+    }
 }
 
 void gc_sweep_all(void) {
