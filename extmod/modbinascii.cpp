@@ -1,5 +1,5 @@
 // The binascii module: hexadecimal (the engine of bytes.hex and bytes.fromhex), base64 and CRC-32.
-#include "lib/uzlib/crc32.h"
+#include "lib/inflate/crc32.h"
 #include "py/builtin.h"
 #include "py/objstr.h"
 #include "py/runtime.h"

@@ -395,7 +395,8 @@ static zn_obj_t re_sub_helper(size_t n_args, const zn_obj_t *args) {
     }
     vstr_add_strn(&out, start, static_cast<size_t>(end - start));
     if (zn_obj_get_type(subject_obj) == &zn_type_str) {
-        return zn_obj_new_str_from_utf8_vstr(&out);
+        // Checked: matching goes by bytes, so a replacement may have cut a character.
+        return zn_obj_new_str_from_vstr(&out);
     }
     return zn_obj_new_bytes_from_vstr(&out);
 }

@@ -35,8 +35,17 @@ bool class_match(const uint8_t *pc, uint8_t b) {
     return false;
 }
 
-bool recursive_loop(const uint8_t *pc, const char *sp, const re_subject_t *subject, const char **caps, int ncaps) {
+// What stays the same through one match: passed as one pointer, so that each level of the
+// recursion (one per backtracking point) takes as little of the machine stack as it can.
+struct match_ctx {
+    const re_subject_t *subject;
+    const char **caps;
+    int ncaps;
+};
+
+bool recursive_loop(const uint8_t *pc, const char *sp, const match_ctx *m) {
     zn_cstack_check();
+    const re_subject_t *subject = m->subject;
     for (;;) {
         uint8_t op = *pc++;
         if (op < RE_CONSUMERS && sp >= subject->end) {
@@ -83,7 +92,7 @@ bool recursive_loop(const uint8_t *pc, const char *sp, const re_subject_t *subje
                 break;
             case RE_SPLIT: {
                 int off = static_cast<int8_t>(*pc++);
-                if (recursive_loop(pc, sp, subject, caps, ncaps)) {
+                if (recursive_loop(pc, sp, m)) {
                     return true;
                 }
                 pc += off;
@@ -91,22 +100,22 @@ bool recursive_loop(const uint8_t *pc, const char *sp, const re_subject_t *subje
             }
             case RE_RSPLIT: {
                 int off = static_cast<int8_t>(*pc++);
-                if (recursive_loop(pc + off, sp, subject, caps, ncaps)) {
+                if (recursive_loop(pc + off, sp, m)) {
                     return true;
                 }
                 break;
             }
             case RE_SAVE: {
                 int slot = *pc++;
-                if (slot >= ncaps) {
+                if (slot >= m->ncaps) {
                     break;
                 }
-                const char *old = caps[slot];
-                caps[slot] = sp;
-                if (recursive_loop(pc, sp, subject, caps, ncaps)) {
+                const char *old = m->caps[slot];
+                m->caps[slot] = sp;
+                if (recursive_loop(pc, sp, m)) {
                     return true;
                 }
-                caps[slot] = old;
+                m->caps[slot] = old;
                 return false;
             }
             case RE_MATCH:
@@ -121,8 +130,9 @@ bool recursive_loop(const uint8_t *pc, const char *sp, const re_subject_t *subje
 } // namespace
 
 bool re_exec(const re_prog_t *prog, int start, re_subject_t *subject, const char **caps, int ncaps) {
+    const match_ctx m = {subject, caps, ncaps};
     if (start != 0) {
-        return recursive_loop(prog->insts + start, subject->begin, subject, caps, ncaps);
+        return recursive_loop(prog->insts + start, subject->begin, &m);
     }
     // Searching: the prefix tries each position in turn, the match there first. The same walk
     // is made here without a call per skipped byte: positions where the first instruction
@@ -138,7 +148,7 @@ bool re_exec(const re_prog_t *prog, int start, re_subject_t *subject, const char
                 return false;
             }
         }
-        if (recursive_loop(body, sp, subject, caps, ncaps)) {
+        if (recursive_loop(body, sp, &m)) {
             return true;
         }
         if (sp >= subject->end) {

@@ -1,5 +1,5 @@
 # Whole program: generator pipelines over a class-based binary tree, with yield from and
-# __iter__, filtering and mapping stages.
+# __iter__, filtering and mapping stages. The tree takes about a third of the board's heap.
 class Node:
     def __init__(self, key, left=None, right=None):
         self.key = key
@@ -67,12 +67,12 @@ def window_sums(it, k):
 
 tree = Tree()
 x = 12345
-for _ in range(2000):
+for _ in range(700):
     x = (x * 1103515245 + 12345) & 0x7FFFFFFF
     tree.insert(x % 100000)
 total = 0
 count = 0
-for rnd in range(150):
+for rnd in range(400):
     for s in window_sums(squares(evens(tree)), 3):
         total = (total + s * (rnd + 1)) % 1000000007
         count += 1

@@ -44,6 +44,10 @@ try:
     getpass.getpass("eof? ")
 except EOFError:
     print("EOFError")
+try:
+    getpass.getpass("stop? ")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
 '''
 
 
@@ -87,6 +91,9 @@ class ConsoleModules(DriveTestCase):
             b.expect("eof? ")
             b.write(CTRL_D)
             self.assertIn("EOFError\r\n", plain(b.expect("EOFError\r\n")))
+            b.expect("stop? ")
+            b.write("ab" + CTRL_C.decode())
+            self.assertIn("KeyboardInterrupt\r\n", plain(b.expect("KeyboardInterrupt\r\n")))
 
     def test_warnings_filter_lasts_into_later_runs(self):
         self.put('import warnings\nwarnings.warn("w")\nwarnings.simplefilter("ignore")\n'

@@ -46,3 +46,14 @@ print(re.search("(a|b)*c", "ab" * 10 + "c").span())
 print("--- objects")
 r = re.compile("(a)")
 print(str(r)[:6], re.search("(a)", "a"), re.search("x", "a"))
+
+print("--- a replacement that cuts a character")
+try:
+    print(re.sub(".", "x", "\u00e9", 1))
+except UnicodeError:
+    print("UnicodeError")
+try:
+    re.search(".", "\u00e9").group()
+except UnicodeError:
+    print("UnicodeError")
+print(re.sub("..", "x", "\u00e9\u00e9"), re.compile("\u00e9").split("a\u00e9b"))

@@ -1,4 +1,4 @@
-// CRC-32 of the zlib and gzip formats (reflected polynomial 0xEDB88320).
+// CRC-32 of the zlib and gzip formats (reflected polynomial 0xEDB88320), the inflating kit's routine.
 #pragma once
 
 #include <cstddef>
