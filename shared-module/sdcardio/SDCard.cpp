@@ -294,6 +294,13 @@ int write_blocks(sdcardio_sdcard_obj_t *self, const uint8_t *buf, uint32_t start
     return 0;
 }
 
+// A byte-addressed card takes 32-bit byte addresses: blocks whose address does not fit would wrap
+// round to other blocks of the card.
+bool addressable(const sdcardio_sdcard_obj_t *self, uint32_t start_block, uint32_t nblocks) {
+    uint64_t end = (static_cast<uint64_t>(start_block) + nblocks) * static_cast<uint32_t>(self->cdv);
+    return end <= (static_cast<uint64_t>(1) << 32);
+}
+
 }  // namespace
 
 zn_rom_error_text_t common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus,
@@ -364,6 +371,12 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
 
 int sdcardio_sdcard_readblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (nblocks == 0) {
+        return 0;
+    }
+    if (!addressable(self, start_block, nblocks)) {
+        return -EIO_;
+    }
     if (!lock_and_configure_bus(self)) {
         return -ETIMEDOUT_;
     }
@@ -375,6 +388,12 @@ int sdcardio_sdcard_readblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_bl
 
 int sdcardio_sdcard_writeblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
     sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (nblocks == 0) {
+        return 0;
+    }
+    if (!addressable(self, start_block, nblocks)) {
+        return -EIO_;
+    }
     if (!lock_and_configure_bus(self)) {
         return -ETIMEDOUT_;
     }

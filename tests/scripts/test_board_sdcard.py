@@ -105,8 +105,10 @@ class SDCard(BoardAtRepl):
             trace(self.board, "sd")
             out = run_ok(self, self.board, OPEN_CARD +
                          "print(sd.count())\nbuf = bytearray(512)\nsd.readblocks(5, buf)\nprint(bytes(buf[:10]))\n"
-                         "sd.writeblocks(6, bytes([0x5a]) * 512)\nsd.sync()\n")
-            self.assertEqual(out, "8192\nb'block five'\n")
+                         "sd.writeblocks(6, bytes([0x5a]) * 512)\nsd.sync()\n"
+                         "try:\n sd.readblocks(2 ** 23 + 5, buf)\nexcept OSError as e:\n print(e.errno)\n")
+            # A block past the 32-bit byte addresses is refused, not wrapped round to block 5.
+            self.assertEqual(out, "8192\nb'block five'\n5\n")
             cmds = commands(trace(self.board, "sd"))
             numbers = [c[0] for c in cmds]
             self.assertEqual(numbers[1], 8)
