@@ -59,7 +59,7 @@ with open('/sd/bench.bin', 'wb') as f:
 storage.umount('/sd')
 # Each path timed in turn, several times over, keeping the best of each.
 best = {}
-for _ in range(4):
+for _ in range(8):
     for label, dev in (('python', PyCard(sd)), ('native', sd)):
         storage.mount(storage.VfsFat(dev), '/sd')
         for size in (512, 4096):

@@ -90,13 +90,27 @@ uint8_t crc7(const uint8_t *p, size_t n) {
     return crc >> 1;
 }
 
-uint16_t crc16(const uint8_t *p, size_t n) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+// CRC16 (x^16 + x^12 + x^5 + 1) of the data blocks, a byte at a time from a table.
+struct Crc16Table {
+    uint16_t t[256];
+};
+constexpr Crc16Table make_crc16_table() {
+    Crc16Table table{};
+    for (unsigned i = 0; i < 256; i++) {
+        uint16_t crc = static_cast<uint16_t>(i << 8);
         for (int k = 0; k < 8; k++) {
             crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
         }
+        table.t[i] = crc;
+    }
+    return table;
+}
+constexpr Crc16Table crc16_table = make_crc16_table();
+
+uint16_t crc16(const uint8_t *p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc = static_cast<uint16_t>((crc << 8) ^ crc16_table.t[((crc >> 8) ^ p[i]) & 0xFF]);
     }
     return crc;
 }
@@ -131,8 +145,9 @@ void queue_r1(uint8_t bits) {
 void queue_block(const uint8_t *p, size_t n) {
     queue(0xFF);
     queue(0xFE);
-    for (size_t i = 0; i < n; i++) {
-        queue(p[i]);
+    if (card.out_len + n <= sizeof card.out) {
+        memcpy(card.out + card.out_len, p, n);
+        card.out_len += n;
     }
     uint16_t crc = crc16(p, n);
     queue(static_cast<uint8_t>(crc >> 8));
