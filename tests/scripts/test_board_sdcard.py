@@ -191,7 +191,7 @@ class SDCard(BoardAtRepl):
             self.assertEqual(out.strip(), expected, fault)
             self.assertLess(time.time() - start, 5)
 
-    def test_constructor_arguments_locked_bus_and_a_card_past_2_tib_blocks(self):
+    def test_constructor_arguments_locked_bus_and_a_card_of_over_2_31_blocks(self):
         huge = os.path.join(self.dir, "huge.img")
         with open(huge, "wb") as f:
             f.truncate((2 ** 31 + 1024) * 512)  # sparse: 1 TiB and 512 KiB
