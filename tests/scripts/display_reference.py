@@ -13,6 +13,11 @@ def rgb565_shown(c):
     return ((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2))
 
 
+def rgb332_shown(c):
+    r, g, b = (c >> 21) & 7, (c >> 13) & 7, (c >> 6) & 3
+    return ((r << 5) | (r << 2) | (r >> 1), (g << 5) | (g << 2) | (g >> 1), b * 0x55)
+
+
 def mono_shown(c):
     r, g, b = (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF
     v = 255 if (19 * r + 182 * g + 54 * b) // 255 >= 128 else 0
@@ -74,7 +79,7 @@ def _paste_clipped(image, pic, x, y):
 
 
 def render(scene, kind="rgb565"):
-    shown = rgb565_shown if kind == "rgb565" else mono_shown
+    shown = {"rgb565": rgb565_shown, "rgb332": rgb332_shown, "mono": mono_shown}[kind]
     w, h = scene["size"]
     image = Image.new("RGBA", (w, h), (0, 0, 0, 255))
     draw(image, {"group": {}, "children": scene["layers"]}, 0, 0, 1, shown)

@@ -225,6 +225,124 @@ print("FRAME2")
             self.step(b, 0, "FRAME2")
             self.assert_shows(b, 1, oled_scene(8), "mono")
 
+    def run_scene(self, setup, panel, kind, scene, panel_index):
+        """Boots with a program that sets the display up, shows the scene once and ends."""
+        program = BUILDER + "SCENE = %r\n" % scene + "wait(1)\n" + setup + r'''
+display.root_group = scene_group(SCENE)[0]
+display.refresh()
+print("FRAME1")
+'''
+        b = self.boot_with(program, [panel])
+        self.step(b, 1, "FRAME1")
+        self.assert_shows(b, panel_index, scene, kind)
+        return b
+
+    def test_rgb332_spi_panel(self):
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=96, height=40, color_depth=8, auto_refresh=False)
+'''
+        scene = {"size": (96, 40), "layers": [
+            {"tilegrid": {"bitmap": {"w": 8, "h": 4, "pixels": pattern(8, 4, lambda x, y: (x + y) % 4)},
+                          "palette": [0xE02040, 0x20E0C0, 0x6060FF, 0xFFFFFF], "tile_width": 4, "tile_height": 4,
+                          "width": 24, "height": 10, "tiles": [i % 2 for i in range(240)]}},
+            {"group": {"scale": 3, "x": 10, "y": 2}, "children": [
+                {"tilegrid": {"bitmap": {"w": 6, "h": 5, "pixels": pattern(6, 5, lambda x, y: (x * 2 + y) % 3)},
+                              "palette": [0, 0xFF8000, 0x80FF00], "transparent": [0], "flip_x": True, "flip_y": True}}]},
+        ]}
+        with self.run_scene(setup, "0 spi P1_06 P1_05 96 40 rgb332", "rgb332", scene, 0):
+            pass
+
+    def test_sh1107_page_addressing_panel(self):
+        setup = r'''
+import i2cdisplaybus, busdisplay
+bus = i2cdisplaybus.I2CDisplayBus(board.I2C(), device_address=0x3D)
+display = busdisplay.BusDisplay(bus, b"\xae\x00\xaf\x00", width=64, height=32, color_depth=1, grayscale=True,
+                                pixels_in_byte_share_row=False, data_as_commands=True, SH1107_addressing=True,
+                                set_column_command=0x10, set_row_command=0xB0, auto_refresh=False)
+'''
+        scene = {"size": (64, 32), "layers": [
+            {"tilegrid": {"bitmap": {"w": 16, "h": 8, "pixels": pattern(16, 8, lambda x, y: int(x == 2 * y or x + y == 9))},
+                          "palette": [0x000000, 0xFFFFFF], "tile_width": 8, "tile_height": 8, "width": 8, "height": 4,
+                          "tiles": [(i // 3) % 2 for i in range(32)]}},
+            {"group": {"scale": 2, "x": 20, "y": 6}, "children": [
+                {"tilegrid": {"bitmap": {"w": 9, "h": 7, "pixels": pattern(9, 7, lambda x, y: int((x + y) % 2 == 0))},
+                              "palette": [0x000000, 0xFFFFFF], "transparent": [0], "flip_x": True}}]}]}
+        with self.run_scene(setup, "1 i2c 0x3d 64 32 sh1107", "mono", scene, 1) as b:
+            # Bands of one page each: 8 rows of the full width.
+            self.assertEqual([w[:4] for w in self.windows(b, 1)], [(0, 8 * i, 64, 8 * i + 8) for i in range(4)])
+
+    def test_wide_areas_vertical_pages_and_column_strips(self):
+        # 600 pixels of 1-bit vertical pages: bands of at least one page row (never zero rows).
+        setup = r'''
+import i2cdisplaybus, busdisplay
+bus = i2cdisplaybus.I2CDisplayBus(board.I2C(), device_address=0x3C)
+display = busdisplay.BusDisplay(bus, b"\xaf\x00", width=600, height=16, color_depth=1, grayscale=True,
+                                pixels_in_byte_share_row=False, data_as_commands=True, set_column_command=0x21,
+                                set_row_command=0x22, auto_refresh=False)
+'''
+        scene = {"size": (600, 16), "layers": [
+            {"tilegrid": {"bitmap": {"w": 600, "h": 16, "pixels": pattern(600, 16, lambda x, y: int((x // 7 + y) % 3 == 0))},
+                          "palette": [0, 0xFFFFFF]}}]}
+        with self.run_scene(setup, "1 i2c 0x3c 600 16 mono", "mono", scene, 1) as b:
+            wins = self.windows(b, 1)
+            self.assertEqual([w[:4] for w in wins], [(0, 0, 600, 8), (0, 8, 600, 16)])
+        # A 1024-pixel RGB565 row is wider than the band buffer: it goes in column strips.
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=1024, height=3, auto_refresh=False)
+'''
+        scene = {"size": (1024, 3), "layers": [
+            {"tilegrid": {"bitmap": {"w": 1024, "h": 3, "pixels": pattern(1024, 3, lambda x, y: (x // 5 + y) % 3)},
+                          "palette": [0x102030, 0xF0E0D0, 0x00FF80]}}]}
+        with self.run_scene(setup, "0 spi P1_06 P1_05 1024 3 rgb565", "rgb565", scene, 0) as b:
+            wins = self.windows(b, 0)
+            self.assertEqual(sum(w[4] for w in wins), 1024 * 3)
+            self.assertTrue(all(w[2] - w[0] <= 512 for w in wins))
+
+    def test_nine_bit_mode_without_dc_line(self):
+        program = BUILDER + r'''
+import fourwire
+wait(1)
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), chip_select=board.P1_06)
+bus.send(0x2A, b"\xa5")
+bus.send(0x2C, bytes(8))
+print("SENT")
+'''
+        with self.boot_with(program, []) as b:
+            b.control("spi trace clear")
+            self.step(b, 1, "SENT")
+            sent = [e.split(":")[2] for e in b.control("spi trace").split() if e.split(":")[1] == "x"]
+            # Command 0x2A: the word 0 0010 1010, padded (0x15 0x00); data 0xA5: 1 1010 0101
+            # (0xD2 0x80); command 0x2C (0x16 0x00).
+            self.assertEqual(sent[:6], ["15", "00", "d2", "80", "16", "00"])
+            # Each send is packed by itself: the eight data words fill nine bytes exactly.
+            bits = "".join("{:08b}".format(int(x, 16)) for x in sent[6:])
+            self.assertEqual(bits, "100000000" * 8)
+
+    def test_program_groups_released_at_end_of_run(self):
+        # auto_refresh keeps running between runs: the display must let go of the program's groups
+        # before its heap is freed, and the panel keeps the last frame.
+        program = BUILDER + "SCENE = %r\n" % oled_scene(0) + "wait(1)\n" + OLED_SETUP.replace(
+            "auto_refresh=False", "auto_refresh=True") + r'''
+display.root_group = scene_group(SCENE)[0]
+time.sleep(0.2)
+print("FRAME1")
+'''
+        with self.boot_with(program, ["1 i2c 0x3c 128 64 mono"]) as b:
+            self.step(b, 1, "FRAME1")
+            b.expect("Press any key to enter the REPL", timeout=20)
+            self.windows(b, 1)
+            b.write("\r")
+            b.expect(">>> ")
+            b.repl_exec("junk = [bytearray(64) for i in range(300)]; import gc; gc.collect()")
+            b.repl_exec("import time; time.sleep(0.2)")
+            self.assertEqual(self.windows(b, 1), [])
+            self.assert_shows(b, 1, oled_scene(0), "mono")
+
 
 if __name__ == "__main__":
     unittest.main()
