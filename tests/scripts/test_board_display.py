@@ -153,10 +153,13 @@ class Displays(unittest.TestCase):
         b.control("gpio drive P1_04 %s" % ("high" if level else "low"))
         return b.expect(marker, timeout=timeout)
 
-    def assert_shows(self, b, panel, scene, kind):
+    def assert_shows(self, b, panel, scene, kind, turn=None):
         path = os.path.join(self.dir, "panel%d.png" % panel)
         b.control("panel save %d %s" % (panel, path))
-        n, first = ref.differences(path, ref.render(scene, kind))
+        want = ref.render(scene, kind)
+        if turn is not None:
+            want = want.transpose(turn)
+        n, first = ref.differences(path, want)
         self.assertEqual(n, 0, "pixels differ: %r" % (first,))
 
     def windows(self, b, panel):
@@ -225,7 +228,7 @@ print("FRAME2")
             self.step(b, 0, "FRAME2")
             self.assert_shows(b, 1, oled_scene(8), "mono")
 
-    def run_scene(self, setup, panel, kind, scene, panel_index):
+    def run_scene(self, setup, panel, kind, scene, panel_index, turn=None):
         """Boots with a program that sets the display up, shows the scene once and ends."""
         program = BUILDER + "SCENE = %r\n" % scene + "wait(1)\n" + setup + r'''
 display.root_group = scene_group(SCENE)[0]
@@ -234,7 +237,7 @@ print("FRAME1")
 '''
         b = self.boot_with(program, [panel])
         self.step(b, 1, "FRAME1")
-        self.assert_shows(b, panel_index, scene, kind)
+        self.assert_shows(b, panel_index, scene, kind, turn)
         return b
 
     def test_rgb332_spi_panel(self):
@@ -252,6 +255,31 @@ display = busdisplay.BusDisplay(bus, b"\x11\x00", width=96, height=40, color_dep
                               "palette": [0, 0xFF8000, 0x80FF00], "transparent": [0], "flip_x": True, "flip_y": True}}]},
         ]}
         with self.run_scene(setup, "0 spi P1_06 P1_05 96 40 rgb332", "rgb332", scene, 0):
+            pass
+
+    def test_rotations(self):
+        # The program draws on a 40x96 display; the 96x40 panel shows it turned by the rotation.
+        scene = {"size": (40, 96), "layers": [
+            {"tilegrid": {"bitmap": {"w": 40, "h": 96, "pixels": pattern(40, 96, lambda x, y: (x // 4 + 2 * (y // 8)) % 3)},
+                          "palette": [0xFF0000, 0x00FF00, 0x0000FF]}},
+            {"tilegrid": {"bitmap": {"w": 5, "h": 3, "pixels": bytes(15)}, "palette": [0xFFFFFF], "x": 2, "y": 1}}]}
+        from PIL import Image
+        for rotation, turn in ((90, Image.Transpose.ROTATE_270), (270, Image.Transpose.ROTATE_90)):
+            setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=40, height=96, rotation=%d, auto_refresh=False)
+assert (display.width, display.height, display.rotation) == (40, 96, %d)
+''' % (rotation, rotation)
+            with self.run_scene(setup, "0 spi P1_06 P1_05 96 40 rgb565", "rgb565", scene, 0, turn):
+                pass
+        flipped = dict(scene, size=(96, 40))
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=96, height=40, rotation=180, auto_refresh=False)
+'''
+        with self.run_scene(setup, "0 spi P1_06 P1_05 96 40 rgb565", "rgb565", flipped, 0, Image.Transpose.ROTATE_180):
             pass
 
     def test_sh1107_page_addressing_panel(self):
