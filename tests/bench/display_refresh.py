@@ -70,9 +70,11 @@ if have_displayio:
         spr.x = sprite_x
         display.refresh()
     t2 = time.monotonic()
-    if hasattr(sys, "stderr"):
+    # `zn-run display_refresh.py --rates` also prints the pixel rates (the partial refreshes
+    # redraw the 33 x 32 union of the sprite's old and new places).
+    if "--rates" in sys.argv:
         print("full: %d px/s, partial: %d px/s" % (FULL * W * H / max(t1 - t0, 1e-6),
-                                                   PARTIAL * 33 * 32 / max(t2 - t1, 1e-6)), file=sys.stderr)
+                                                   PARTIAL * 33 * 32 / max(t2 - t1, 1e-6)))
     total = 0
     buf = bytearray(W * 2)
     for y in range(H):
