@@ -97,3 +97,33 @@ show("no i2c device", lambda: i2cdisplaybus.I2CDisplayBus(board.I2C(), device_ad
 show("i2c type", lambda: i2cdisplaybus.I2CDisplayBus(spi, device_address=0x3C))
 print(fourwire.FourWire(spi) is not None)
 displayio.release_displays()
+
+# Init sequence pauses: 120 ms after an entry with a delay byte of 0x78, 10 ms after one without.
+import time
+displayio.release_displays()
+bus = fourwire.FourWire(spi, command=board.P1_05, chip_select=board.P1_06)
+t0 = time.monotonic()
+d = busdisplay.BusDisplay(bus, b"\x11\x80\x78\x29\x00", width=16, height=16, auto_refresh=False,
+                          backlight_pin=board.P1_11)
+took = time.monotonic() - t0
+print("init pause", 0.125 <= took < 0.5)
+# Frame pacing: the first manual refresh draws at once; a paced call with no earlier call to
+# measure from counts as late; a call 50 ms later waits for the rest of the 200 ms period since
+# the last real refresh; a call made more than a period after the previous call reports the
+# missed frame and draws nothing.
+print(d.refresh(target_frames_per_second=5))
+print(d.refresh(target_frames_per_second=5))
+time.sleep(0.05)
+t0 = time.monotonic()
+print(d.refresh(target_frames_per_second=5))
+waited = time.monotonic() - t0
+print("paced", 0.04 <= waited <= 0.2)
+time.sleep(0.25)
+print(d.refresh(target_frames_per_second=5))
+show("minimum", lambda: (time.sleep(0.3), d.refresh(target_frames_per_second=5, minimum_frames_per_second=5)))
+# A backlight line: on above 0.99, off below.
+d.brightness = 0
+print(d.brightness)
+d.brightness = 1
+print(d.brightness)
+displayio.release_displays()
