@@ -108,10 +108,11 @@ d = busdisplay.BusDisplay(bus, b"\x11\x80\x78\x29\x00", width=16, height=16, aut
 took = time.monotonic() - t0
 print("init pause", 0.125 <= took < 0.5)
 # Frame pacing: the first manual refresh draws at once; a paced call with no earlier call to
-# measure from counts as late; a call 50 ms later waits for the rest of the 200 ms period since
+# measure from (the uptime is counted from 0) counts as late; a call 50 ms later waits for the rest of the 200 ms period since
 # the last real refresh; a call made more than a period after the previous call reports the
 # missed frame and draws nothing.
 print(d.refresh(target_frames_per_second=5))
+time.sleep(0.25)
 print(d.refresh(target_frames_per_second=5))
 time.sleep(0.05)
 t0 = time.monotonic()
