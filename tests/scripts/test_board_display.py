@@ -130,6 +130,24 @@ def oled_scene(shift):
     ]}
 
 
+def set_pixel(node, x, y, v):
+    bm = node["tilegrid"]["bitmap"]
+    px = bytearray(bm["pixels"])
+    px[y * bm["w"] + x] = v
+    bm["pixels"] = bytes(px)
+
+
+def set_tile(node, i, n):
+    tg = node["tilegrid"]
+    tiles = list(tg.get("tiles", [0] * (tg["width"] * tg["height"])))
+    tiles[i] = n
+    tg["tiles"] = tiles
+
+
+def set_colour(node, i, c):
+    node["tilegrid"]["palette"][i] = c
+
+
 class Displays(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -239,6 +257,57 @@ print("FRAME1")
         self.step(b, 1, "FRAME1")
         self.assert_shows(b, panel_index, scene, kind, turn)
         return b
+
+    def test_dirty_tracking_rewrites_only_what_changed(self):
+        scene = {"size": (96, 40), "layers": [
+            {"tilegrid": {"name": "bg", "bitmap": {"w": 96, "h": 40, "pixels": pattern(96, 40, lambda x, y: (x // 16) % 2)},
+                          "palette": [0x202020, 0x4080C0, 0xFFFF00]}},
+            {"tilegrid": {"name": "grid", "bitmap": {"w": 16, "h": 8, "pixels": pattern(16, 8, lambda x, y: 1 + (x >= 8))},
+                          "palette": [0, 0xFF0000, 0x00FF00], "transparent": [0], "tile_width": 8, "tile_height": 8,
+                          "width": 4, "height": 2, "x": 40, "y": 12}},
+        ]}
+        # (program statement, change to the description, the windows it must rewrite)
+        grid = (40, 12, 72, 28)
+        saved = []
+        steps = [
+            ('names["bg"].bitmap[10, 5] = 2', lambda sc: set_pixel(sc["layers"][0], 10, 5, 2), [(10, 5, 11, 6)]),
+            ('names["grid"][5] = 1', lambda sc: set_tile(sc["layers"][1], 5, 1), [(48, 20, 56, 28)]),
+            ('names["grid"].pixel_shader[1] = 0x0000FF', lambda sc: set_colour(sc["layers"][1], 1, 0x0000FF), [grid]),
+            ('names["grid"].hidden = True', lambda sc: saved.append(sc["layers"].pop()), [grid]),
+            ('names["grid"].hidden = False', lambda sc: sc["layers"].append(saved.pop()), [grid]),
+            ('root.remove(names["grid"])', lambda sc: sc["layers"].pop(), [grid]),
+            ('names["bg"].bitmap[95, 39] = 2', lambda sc: set_pixel(sc["layers"][0], 95, 39, 2), [(95, 39, 96, 40)]),
+        ]
+        body = "".join("wait(%d)\n%s\ndisplay.refresh()\nprint('STEP%d')\n" % (i % 2, st, i) for i, (st, _, _) in
+                       enumerate(steps))
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=96, height=40, auto_refresh=False)
+'''
+        program = BUILDER + "SCENE = %r\n" % scene + "wait(1)\n" + setup + r'''
+root, names = scene_group(SCENE)
+display.root_group = root
+display.refresh()
+print("FRAME1")
+''' + body
+        with self.boot_with(program, ["0 spi P1_06 P1_05 96 40 rgb565"]) as b:
+            self.step(b, 1, "FRAME1")
+            self.assert_shows(b, 0, scene, "rgb565")
+            self.windows(b, 0)
+            for i, (statement, change, want) in enumerate(steps):
+                change(scene)
+                self.step(b, i % 2, "STEP%d" % i)
+                self.assert_shows(b, 0, scene, "rgb565")
+                got = sorted(set(w[:4] for w in self.windows(b, 0)))
+                # The rewritten windows cover exactly the changed rectangle (bands may split it).
+                covered = set()
+                for x1, y1, x2, y2 in got:
+                    covered |= {(x, y) for x in range(x1, x2) for y in range(y1, y2)}
+                expected = set()
+                for x1, y1, x2, y2 in want:
+                    expected |= {(x, y) for x in range(x1, x2) for y in range(y1, y2)}
+                self.assertEqual(covered, expected, "step %d (%s): %r" % (i, statement, got))
 
     def test_rgb332_spi_panel(self):
         setup = r'''
