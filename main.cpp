@@ -408,6 +408,8 @@ static bool run_code_py(safe_mode_t safe_mode) {
             next->options &= static_cast<uint8_t>(~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET);
             if (next->filename[0] != '\0') {
                 if (next->working_directory != nullptr) {
+                    // A working directory removed since it was set is not entered: the
+                    // program then runs in "/".
                     nlr_buf_t nlr;
                     if (nlr_push(&nlr) == 0) {
                         common_hal_os_chdir(next->working_directory);

@@ -4,6 +4,7 @@
 
 #include "extmod/vfs.h"
 #include "ff.h"
+#include "py/gc.h"
 #include "py/obj.h"
 
 // A mounted FAT volume (the VfsFat instance).
@@ -24,6 +25,19 @@ typedef struct _qel_file_obj_t {
 extern const zn_obj_type_t zn_fat_vfs_type;
 extern const zn_obj_type_t zn_type_vfs_fat_fileio;
 extern const zn_obj_type_t zn_type_vfs_fat_textio;
+
+// A file that nothing refers to any more stays open, holding its lock, until it is collected: a
+// call that the kit refuses for a lock (or for a full lock table) is tried once more after a
+// collection has closed such files.
+template <typename Call>
+FRESULT zn_fat_call_collecting_locks(Call call) {
+    FRESULT res = call();
+    if (res == FR_LOCKED || res == FR_TOO_MANY_OPEN_FILES) {
+        gc_collect();
+        res = call();
+    }
+    return res;
+}
 
 // FatFs result to errno.
 int zn_fresult_to_errno(FRESULT res);

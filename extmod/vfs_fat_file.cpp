@@ -211,7 +211,7 @@ zn_obj_t fat_vfs_open(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t mode_in) {
     qel_file_obj_t *o = zn_obj_malloc_with_finaliser<qel_file_obj_t>(type);
     o->vfs = ZN_OBJ_FROM_PTR(self);
     const char *fname = zn_obj_str_get_str(path_in);
-    FRESULT res = f_open(&self->fatfs, &o->fp, fname, mode);
+    FRESULT res = zn_fat_call_collecting_locks([&] { return f_open(&self->fatfs, &o->fp, fname, mode); });
     if (res != FR_OK) {
         o->fp.obj.fs = nullptr;
         m_free(o);

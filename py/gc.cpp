@@ -235,33 +235,77 @@ void collect_start_common() {
     mem().gc_stack_overflow = 0;
 }
 
-// What the last search for several blocks learnt: within area, no run of n or more free blocks
-// lies entirely between ATB bytes start and stop. Allocating keeps that true; a free lowers stop
-// to the freed block's byte and a collection forgets it. A later search for at least n blocks
-// whose hint lies in [start, stop) resumes at stop, with the free blocks just before stop as its
-// running count: it finds exactly the block a scan from the hint finds, without rescanning the
-// fragmented part (large objects that are made again and again, such as big-int digits).
+// What the last searches for several blocks learnt, one record for each class of sizes (a
+// program making objects of a few sizes in turn keeps them all): within area, no run of n or
+// more free blocks lies entirely between ATB bytes start and stop. Allocating keeps that true; a
+// free lowers stop to the freed block's byte and a collection forgets them. A later search for
+// at least n blocks whose hint lies in [start, stop) resumes at stop, with the free blocks just
+// before stop as its running count: it finds exactly the block a scan from the hint finds,
+// without rescanning the fragmented part (large objects that are made again and again, such as
+// big-int digits and generator frames).
 struct run_hint_t {
     area_t *area;
-    size_t start;
-    size_t stop;
-    size_t n;
+    uint16_t start;  // ATB bytes: an area of the port heap has far fewer than 2^16
+    uint16_t stop;
+    uint16_t n;
 };
-run_hint_t run_hint;
+// Kept for each area and class of sizes that was searched lately: sixteen records of 12 bytes,
+// enough for the four classes over the areas that a full heap has.
+constexpr int RUN_HINTS = 16;
+run_hint_t run_hints[RUN_HINTS];
+unsigned run_hint_victim;  // the record that a new area and class replaces next
+run_hint_t *run_hint_pairs = &run_hints[0];  // the record last set for two blocks: their fast path's
 
-inline void run_hint_forget() { run_hint.area = nullptr; }
+inline int run_hint_class(size_t n) { return n <= 2 ? 0 : n <= 6 ? 1 : n <= 16 ? 2 : 3; }
+
+inline void run_hint_forget() {
+    for (run_hint_t &h : run_hints) {
+        h.area = nullptr;
+    }
+}
 
 inline void run_hint_note_free(const area_t *a, size_t b) {
-    if (run_hint.area == a && b / BLOCKS_PER_ATB < run_hint.stop) {
-        run_hint.stop = b / BLOCKS_PER_ATB;
+    for (run_hint_t &h : run_hints) {
+        if (h.area == a && b / BLOCKS_PER_ATB < h.stop) {
+            h.stop = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+        }
     }
 }
 
 inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
-    run_hint.area = a;
-    run_hint.start = start;
-    run_hint.stop = stop;
-    run_hint.n = n;
+    if ((start | stop | n) > 0xffff) {
+        return;  // beyond any area of this port heap: nothing learnt is kept
+    }
+    int c = run_hint_class(n);
+    // The two-block path's own record needs no search.
+    run_hint_t *slot = c == 0 && run_hint_pairs->area == a && run_hint_pairs->n <= 2 ? run_hint_pairs : nullptr;
+    for (int k = 0; slot == nullptr && k < RUN_HINTS; k++) {
+        if (run_hints[k].area == a && run_hint_class(run_hints[k].n) == c) {
+            slot = &run_hints[k];
+        }
+    }
+    if (slot == nullptr) {
+        slot = &run_hints[run_hint_victim++ % RUN_HINTS];
+    }
+    *slot = {a, static_cast<uint16_t>(start), static_cast<uint16_t>(stop), static_cast<uint16_t>(n)};
+    if (c == 0) {
+        run_hint_pairs = slot;
+    }
+}
+
+// Where a search of area a for n blocks from ATB byte i may resume: past every hint that
+// applies, one after another.
+inline size_t run_hint_resume(const area_t *a, size_t i, size_t n) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const run_hint_t &h : run_hints) {
+            if (h.area == a && h.n <= n && i >= h.start && i < h.stop) {
+                i = h.stop;
+                moved = true;
+            }
+        }
+    }
+    return i;
 }
 
 // ---- Finalisers and sweep ----
@@ -616,8 +660,8 @@ area_t *find_free(size_t n, size_t *found) {
         // inside a byte can only be entries 1 and 2.
         size_t run = 0;
         size_t from = i;
-        if (run_hint.area == a && n >= run_hint.n && i >= run_hint.start && i < run_hint.stop) {
-            i = run_hint.stop;
+        i = run_hint_resume(a, i, n);
+        if (i != from) {
             for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
                 run++;
             }
@@ -887,8 +931,9 @@ static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags
     size_t len = a->gc_alloc_table_byte_len;
     size_t from = a->gc_last_free_atb_index;
     size_t i = from;
-    if (run_hint.area == a && run_hint.n <= 2 && i >= run_hint.start && i < run_hint.stop) {
-        i = run_hint.stop;
+    const run_hint_t &h = *run_hint_pairs;
+    if (h.area == a && h.n <= 2 && i >= h.start && i < h.stop) {
+        i = h.stop;
         // A pair across the resume point: the last entry before it and the first at it.
         if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
             run_hint_set(a, from, i - 1, 2);

@@ -3,14 +3,26 @@
 
 #include "py/gc.h"
 #include "py/objproperty.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/digitalio/Direction.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/util.h"
 #include "supervisor/port.h"
 
+// The DigitalInOut behind self: the object itself, or the native part of an instance of a Python
+// subclass; anything else (a method called unbound on another object) raises TypeError.
+static digitalio_digitalinout_obj_t *native_self(zn_obj_t self_in) {
+    zn_obj_t native = zn_obj_cast_to_native_base(self_in, ZN_OBJ_FROM_PTR(&digitalio_digitalinout_type));
+    if (native == ZN_OBJ_NULL) {
+        zn_arg_validate_type(self_in, &digitalio_digitalinout_type, ZN_QSTR_self);
+    }
+    zn_obj_assert_native_inited(native);
+    return static_cast<digitalio_digitalinout_obj_t *>(ZN_OBJ_TO_PTR(native));
+}
+
 static digitalio_digitalinout_obj_t *live_self(zn_obj_t self_in) {
-    digitalio_digitalinout_obj_t *self = static_cast<digitalio_digitalinout_obj_t *>(ZN_OBJ_TO_PTR(self_in));
+    digitalio_digitalinout_obj_t *self = native_self(self_in);
     if (common_hal_digitalio_digitalinout_deinited(self)) {
         raise_deinited_error();
     }
@@ -54,7 +66,7 @@ static zn_obj_t digitalio_digitalinout_make_new(const zn_obj_type_t *type, size_
 }
 
 static zn_obj_t digitalio_digitalinout_deinit(zn_obj_t self_in) {
-    common_hal_digitalio_digitalinout_deinit(static_cast<digitalio_digitalinout_obj_t *>(ZN_OBJ_TO_PTR(self_in)));
+    common_hal_digitalio_digitalinout_deinit(native_self(self_in));
     return zn_const_none;
 }
 static ZN_DEFINE_CONST_FUN_OBJ_1(digitalio_digitalinout_deinit_obj, digitalio_digitalinout_deinit);

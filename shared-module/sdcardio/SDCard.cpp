@@ -247,8 +247,7 @@ int read_many(sdcardio_sdcard_obj_t *self, uint8_t *buf, uint32_t start_block, u
             }
         }
     }
-    uint8_t dummy;
-    r = cmd(self, 12, 0, &dummy, 0, true, false);
+    r = cmd(self, 12, 0, nullptr, 0, true, false);
     // The byte after CMD12 is a stuff byte: skip it to the real R1.
     while (r > 0) {
         uint8_t b;

@@ -24,9 +24,9 @@ def _read_byte(b, timeout=20):
     return b.out[b.mark - 1:b.mark]
 
 
-def raw_exec(b, code, timeout=20):
-    """Runs code at the raw REPL in raw-paste mode, keeping to its flow-control window (entered
-    from the friendly prompt, left again afterwards); returns (output, error text)."""
+def raw_start(b, code, timeout=20):
+    """Starts code at the raw REPL in raw-paste mode, keeping to its flow-control window (entered
+    from the friendly prompt); the program's output follows (raw_finish collects it)."""
     b.write(CTRL_A)
     b.expect("raw REPL; CTRL-B to exit\r\n>")
     b.write(b"\x05A\x01")
@@ -53,12 +53,22 @@ def raw_exec(b, code, timeout=20):
             break
         if c != b"\x01":
             raise BoardError("unexpected %r after the source" % c)
+
+
+def raw_finish(b, timeout=20):
+    """The rest of a program's output and its error text; back at the friendly prompt."""
     out = b.expect(b"\x04", timeout)[:-1].decode()
     err = b.expect(b"\x04", timeout)[:-1].decode()
     b.expect(">")
     b.write(CTRL_B)
     b.expect(">>> ")
     return out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+
+
+def raw_exec(b, code, timeout=20):
+    """Runs code at the raw REPL; returns (output, error text)."""
+    raw_start(b, code, timeout)
+    return raw_finish(b, timeout)
 
 
 def run_ok(test, b, code):

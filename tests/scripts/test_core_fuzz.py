@@ -57,6 +57,10 @@ def mutate(rng, text, other):
     return bytes(data)
 
 
+# Exit statuses of a firmware process that rebooted (ports/zephyr-vq/platform/host_internal.h).
+BOARD_EXIT_WARM, BOARD_EXIT_COLD = 114, 115
+
+
 def run_case(exe, path, env):
     try:
         r = subprocess.run([exe, path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -64,6 +68,10 @@ def run_case(exe, path, env):
     except subprocess.TimeoutExpired:
         return None  # an endless program is no fault of the firmware's
     err = r.stderr.decode(errors="replace")
+    # A program may reset the board (microcontroller.reset(), an unbalanced enable_interrupts()):
+    # the process then ends with the board's warm- or cold-reboot status.
+    if r.returncode in (BOARD_EXIT_WARM, BOARD_EXIT_COLD):
+        return None
     if r.returncode < 0 or r.returncode > 2 or "AddressSanitizer" in err or "runtime error" in err:
         return "status %d\n%s" % (r.returncode, err[-3000:])
     return None

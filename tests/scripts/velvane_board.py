@@ -7,7 +7,9 @@ import select
 import socket
 import subprocess
 import struct
+import tempfile
 import time
+import unittest
 
 CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x02", b"\x03", b"\x04", b"\x05"
 # Scale for every timeout, for slow or heavily loaded machines.
@@ -44,11 +46,13 @@ def volume_offset(image):
 
 
 class Board:
-    def __init__(self, build_dir, workdir, flash="flash.img"):
+    def __init__(self, build_dir, workdir, flash="flash.img", radio=False):
         self.exe = os.path.abspath(os.path.join(build_dir, "velvane"))
         self.workdir = workdir
         self.flash = os.path.join(workdir, flash)
         self.control_path = os.path.join(workdir, "ctl.sock")
+        # The simulated radio's socket (tools/board/ble_peer.py connects to it), when asked for.
+        self.radio_path = os.path.join(workdir, "radio.sock") if radio else None
         self.proc = None
         self.fd = None
         self.out = b""  # everything received since start
@@ -57,11 +61,13 @@ class Board:
     # ---- lifetime ----
 
     def start(self):
-        if os.path.exists(self.control_path):
-            os.unlink(self.control_path)
+        for path in (self.control_path, self.radio_path):
+            if path is not None and os.path.exists(path):
+                os.unlink(path)
+        radio = ["--radio", self.radio_path] if self.radio_path else []
         with open(os.path.join(self.workdir, "printk.log"), "ab") as log:
             self.proc = subprocess.Popen(
-                [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"],
+                [self.exe, "--flash", self.flash, "--pty", "--control", self.control_path, "--printk-stderr"] + radio,
                 cwd=self.workdir, stdout=subprocess.PIPE, stderr=log)
         name = self.proc.stdout.readline().decode().strip()
         if not name.startswith("/dev/"):
@@ -221,3 +227,19 @@ def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\n"):
     if settings is not None:
         drive_write(image, "/settings.toml", settings, workdir)
     return image
+
+
+class DriveTestCase(unittest.TestCase):
+    """Tests that share one fresh drive, made in a temporary directory before the first of them;
+    a subclass sets BUILD to the build directory."""
+    BUILD = "build"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.image = new_drive(cls.BUILD, cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <zephyr/sys/reboot.h>
 #include <zn_board.h>
 #include <zn_devchan.h>
+#include <zn_radio.h>
 #include <zn_host.h>
 
 #include "../host_internal.h"
@@ -44,6 +46,10 @@ void led_dark_at_reset() {
     }
 }
 
+// The radio socket (the simulated controller's remote devices) and the Bluetooth settings file.
+int radio_listen_fd = -1;
+char bt_settings_path[4096];
+
 // ---- Options and endpoint ----
 
 enum class Endpoint { Stdio, Pty, Socket };
@@ -53,6 +59,7 @@ struct Options {
     const char *rram_path = nullptr;
     const char *socket_path = nullptr;
     const char *control_path = nullptr;
+    const char *radio_path = nullptr;
     Endpoint endpoint = Endpoint::Stdio;
     bool pace = false;
     bool printk_stderr = false;
@@ -397,7 +404,7 @@ Next control_read(Control &c, int i) {
 void usage() {
     fprintf(stderr,
             "usage: [--flash PATH] [--rram PATH] [--pty | --socket PATH] [--control PATH] [--pace] "
-            "[--printk-stderr]\n");
+            "[--printk-stderr] [--radio PATH]\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
@@ -413,6 +420,8 @@ bool parse(int argc, char **argv, Options &o) {
             o.endpoint = Endpoint::Socket;
         } else if (strcmp(a, "--control") == 0 && has_value) {
             o.control_path = argv[++i];
+        } else if (strcmp(a, "--radio") == 0 && has_value) {
+            o.radio_path = argv[++i];
         } else if (strcmp(a, "--pty") == 0) {
             o.endpoint = Endpoint::Pty;
         } else if (strcmp(a, "--pace") == 0) {
@@ -540,6 +549,10 @@ struct zn_board_shared *zn_board_shared_page(void) { return shared_page != nullp
 
 bool zn_board_is_child(void) { return in_child; }
 
+int zn_host_radio_listen_fd(void) { return in_child ? radio_listen_fd : -1; }
+
+const char *zn_host_bt_settings_path(void) { return in_child ? bt_settings_path : nullptr; }
+
 uint32_t *zn_board_reset_word(void) { return &zn_board_shared_page()->reset_word; }
 
 uint32_t zn_board_reset_cause(void) { return __atomic_load_n(&zn_board_shared_page()->reset_cause, __ATOMIC_ACQUIRE); }
@@ -618,6 +631,15 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
         return 1;
     }
 
+    snprintf(bt_settings_path, sizeof bt_settings_path, "%s.bt", o.flash_path);
+    if (o.radio_path != nullptr) {
+        // Listens for the whole life of the board: each boot's firmware accepts on it.
+        radio_listen_fd = listen_unix(o.radio_path);
+        if (radio_listen_fd < 0) {
+            return 1;
+        }
+    }
+
     if (pipe2(sig_pipe, O_CLOEXEC) != 0) {
         return 1;
     }
@@ -664,12 +686,19 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
             exit_status = 1;
             break;
         }
+        pid_t board_pid = getpid();
         pid_t pid = fork();
         if (pid < 0) {
             exit_status = 1;
             break;
         }
         if (pid == 0) {
+            // The firmware ends with its board, even a killed one, so that no two processes
+            // ever write one flash image; a board gone before this line is seen by its pid.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != board_pid) {
+                _exit(1);
+            }
             close(sv[0]);
             close(dv[0]);
             // The child's end stays open across exec-less start-up; drop close-on-exec anyway.

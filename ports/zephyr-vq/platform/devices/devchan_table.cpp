@@ -20,6 +20,7 @@ void i2c_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void spi_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void sd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void panel_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+void zn_radio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
@@ -28,6 +29,7 @@ const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"spi", spi_devchan},
     {"sd", sd_devchan},
     {"panel", panel_devchan},
+    {"radio", zn_radio_devchan},
 };
 
 const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];

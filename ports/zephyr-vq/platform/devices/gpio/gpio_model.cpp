@@ -25,6 +25,7 @@ struct Port {
     uint32_t driving;       // lines the chip drives ...
     uint32_t driving_high;  // ... and those it drives high
     uint32_t pending;       // edges not yet handed to the driver
+    bool raised;            // the interrupt is raised and its handler has not yet run
     bool seen;              // last is valid
 };
 
@@ -122,14 +123,19 @@ bool update_locked(unsigned port) {
     uint32_t flipped = now ^ p.last;
     uint32_t edges = (flipped & now & p.rising) | (flipped & ~now & p.falling);
     p.last = now;
-    bool raise = p.pending == 0 && edges != 0;
     p.pending |= edges;
+    bool raise = p.pending != 0 && !p.raised;
+    p.raised = p.raised || raise;
     return raise;
 }
 
+// Raised outside the model's lock. When the interrupt thread's queue is full the interrupt is
+// lost, as an overrun; the next edge raises it again.
 void raise_edges(unsigned port, bool raise) {
-    if (raise) {
-        zn_host_irq_raise(edges_isr, &ports[port]);
+    if (raise && !zn_host_irq_raise(edges_isr, &ports[port])) {
+        pthread_mutex_lock(&mx);
+        ports[port].raised = false;
+        pthread_mutex_unlock(&mx);
     }
 }
 
@@ -138,6 +144,7 @@ void edges_isr(void *arg) {
     pthread_mutex_lock(&mx);
     uint32_t pins = ports[port].pending;
     ports[port].pending = 0;
+    ports[port].raised = false;
     pthread_mutex_unlock(&mx);
     if (pins != 0) {
         zn_gpio_driver_edges(port, pins);

@@ -1,0 +1,66 @@
+// Our own Bluetooth LE host layer for the host board: enable, identity, name, advertising and
+// bonds. The host runs its work on its receive work queue and on the system work queue.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <zephyr/bluetooth/addr.h>
+
+typedef void (*bt_ready_cb_t)(int err);
+
+// Starts the host synchronously when cb is null; -EALREADY when it already runs.
+int bt_enable(bt_ready_cb_t cb);
+bool bt_is_ready(void);
+
+// Identity 0 only: fills up to *count addresses (at most one) and sets *count.
+void bt_id_get(bt_addr_le_t *addrs, size_t *count);
+// Creates the random static identity when none exists; returns its index (0) or a negative errno.
+int bt_id_create(bt_addr_le_t *addr, uint8_t *irk);
+
+#define BT_DEVICE_NAME_MAX 28
+int bt_set_name(const char *name);
+const char *bt_get_name(void);
+
+// Advertising-data element.
+struct bt_data {
+    uint8_t type;
+    uint8_t data_len;
+    const uint8_t *data;
+};
+
+enum {
+    BT_LE_ADV_OPT_NONE = 0,
+    BT_LE_ADV_OPT_CONNECTABLE = 1u << 0,
+    BT_LE_ADV_OPT_ONE_TIME = 1u << 1,
+    BT_LE_ADV_OPT_CONN = BT_LE_ADV_OPT_CONNECTABLE | BT_LE_ADV_OPT_ONE_TIME,
+    // Only identities on the accept list (the bonded peers) may connect.
+    BT_LE_ADV_OPT_FILTER_CONN = 1u << 7,
+    BT_LE_ADV_OPT_SCANNABLE = 1u << 9,
+};
+
+struct bt_le_adv_param {
+    uint8_t id;
+    uint8_t sid;
+    uint8_t secondary_max_skip;
+    uint32_t options;
+    uint32_t interval_min;  // units of 0.625 ms
+    uint32_t interval_max;
+    const bt_addr_le_t *peer;
+};
+
+int bt_le_adv_start(const struct bt_le_adv_param *param, const struct bt_data *ad, size_t ad_len,
+                    const struct bt_data *sd, size_t sd_len);
+int bt_le_adv_stop(void);
+
+// Bonds of an identity.
+struct bt_bond_info {
+    bt_addr_le_t addr;
+};
+void bt_foreach_bond(uint8_t id, void (*func)(const struct bt_bond_info *info, void *user_data), void *user_data);
+// Removes the bond (and drops its link); a null address removes every bond.
+int bt_unpair(uint8_t id, const bt_addr_le_t *addr);
+
+// New pairing is accepted only while this window is open (the board's discovery mode), or on a
+// link where this board asked for security itself.
+void bt_le_pairing_window_set(bool open);
+bool bt_le_pairing_window_get(void);
