@@ -24,13 +24,23 @@ def mono_shown(c):
     return (v, v, v)
 
 
+def converted(tg, v):
+    """The colour of a raw value through a ColorConverter of the given input format."""
+    kind = tg["converter"]
+    if kind == "RGB565":
+        return (((v >> 11) & 0x1F) << 19) | (((v >> 5) & 0x3F) << 10) | ((v & 0x1F) << 3)
+    if kind == "L8":
+        return (v & 0xFF) * 0x010101
+    return v
+
+
 def grid_picture(tg, shown):
     bw, bh = tg["bitmap"]["w"], tg["bitmap"]["h"]
     tw = tg.get("tile_width", bw)
     th = tg.get("tile_height", bh)
     width, height = tg.get("width", 1), tg.get("height", 1)
     pixels = tg["bitmap"]["pixels"]
-    palette = tg["palette"]
+    palette = tg.get("palette", ())
     clear = set(tg.get("transparent", ()))
     tiles = tg.get("tiles", [0] * (width * height))
     per_row = bw // tw
@@ -42,9 +52,15 @@ def grid_picture(tg, shown):
         for y in range(th):
             for x in range(tw):
                 v = pixels[(sy + y) * bw + sx + x]
-                if v in clear or v >= len(palette):
+                if v in clear:
                     continue
-                pic.putpixel((cx * tw + x, cy * th + y), shown(palette[v]) + (255,))
+                if "converter" in tg:
+                    colour = converted(tg, v)
+                elif v < len(palette):
+                    colour = palette[v]
+                else:
+                    continue
+                pic.putpixel((cx * tw + x, cy * th + y), shown(colour) + (255,))
     if tg.get("flip_x"):
         pic = pic.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
     if tg.get("flip_y"):

@@ -41,14 +41,20 @@ def build(node, names):
         return g
     spec = node["tilegrid"]
     bm = spec["bitmap"]
-    b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(spec["palette"])))
+    if "converter" in spec:
+        b = displayio.Bitmap(bm["w"], bm["h"], 65536)
+        p = displayio.ColorConverter(input_colorspace=getattr(displayio.Colorspace, spec["converter"]))
+        for c in spec.get("transparent", ()):
+            p.make_transparent(c)
+    else:
+        b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(spec["palette"])))
+        p = displayio.Palette(len(spec["palette"]))
+        for i, c in enumerate(spec["palette"]):
+            p[i] = c
+        for i in spec.get("transparent", ()):
+            p.make_transparent(i)
     for i, v in enumerate(bm["pixels"]):
         b[i] = v
-    p = displayio.Palette(len(spec["palette"]))
-    for i, c in enumerate(spec["palette"]):
-        p[i] = c
-    for i in spec.get("transparent", ()):
-        p.make_transparent(i)
     t = displayio.TileGrid(b, pixel_shader=p, width=spec.get("width", 1), height=spec.get("height", 1),
                            tile_width=spec.get("tile_width", 0), tile_height=spec.get("tile_height", 0),
                            x=spec.get("x", 0), y=spec.get("y", 0))
@@ -308,6 +314,22 @@ print("FRAME1")
                 for x1, y1, x2, y2 in want:
                     expected |= {(x, y) for x in range(x1, x2) for y in range(y1, y2)}
                 self.assertEqual(covered, expected, "step %d (%s): %r" % (i, statement, got))
+
+    def test_colour_converter_layer(self):
+        # Raw RGB565 and L8 values through ColorConverters, one value made transparent.
+        raw = [0xF800, 0x07E0, 0x001F, 0xFFFF, 0x1234, 0x0000, 0x8410, 0xABCD] * 6
+        grey = [(x * 37) % 256 for x in range(48)]
+        scene = {"size": (96, 40), "layers": [
+            {"tilegrid": {"bitmap": {"w": 8, "h": 6, "pixels": grey}, "converter": "L8", "x": 0, "y": 0}},
+            {"group": {"scale": 4, "x": 20, "y": 4}, "children": [
+                {"tilegrid": {"bitmap": {"w": 8, "h": 6, "pixels": raw}, "converter": "RGB565", "transparent": [0x1234]}}]}]}
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=96, height=40, auto_refresh=False)
+'''
+        with self.run_scene(setup, "0 spi P1_06 P1_05 96 40 rgb565", "rgb565", scene, 0):
+            pass
 
     def test_rgb332_spi_panel(self):
         setup = r'''
