@@ -210,8 +210,12 @@ wait(1)
 print("DONE")
 '''
         with self.boot_with(program, ["0 spi P1_06 P1_05 240 240 rgb565"]) as b:
+            frames = os.path.join(self.dir, "frames.png")
+            b.control("panel png 0 %s" % frames)
             self.step(b, 1, "FRAME1")
             self.assert_shows(b, 0, tft_scene(100), "rgb565")
+            # The completed frame was saved by the panel itself.
+            self.assertEqual(ref.differences(frames, ref.render(tft_scene(100)))[0], 0)
             full = self.windows(b, 0)
             self.assertEqual(sum(w[4] for w in full), 240 * 240)
             self.assertEqual(len(full), 240)  # one band per row of the 16-bit panel

@@ -11,7 +11,8 @@
 // arrive as command bytes) and data bytes write at the cursor.
 //
 // Trace entries: "MS:w:X1,Y1,X2,Y2:N" for each RAM write (window in pixels, N pixels written).
-// The frame memory is saved as a PNG on request and, when a path is set, at exit.
+// The frame memory is saved as a PNG on request and, when a path is set, at every completed frame
+// (the last pixel of the frame memory written) and at exit.
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,6 +60,9 @@ uint32_t now_ms() { return static_cast<uint32_t>(k_uptime_get()); }
 
 bool is_mono(const Panel &p) { return p.format == FMT_MONO || p.format == FMT_SH1107; }
 
+bool save_png(Panel &p, const char *path);
+
+// Writing the last pixel of the frame memory completes a frame: saved as a PNG when a path is set.
 void put_rgb(Panel &p, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
     if (x >= p.width || y >= p.height) {
         return;
@@ -67,6 +71,9 @@ void put_rgb(Panel &p, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) 
     px[0] = r;
     px[1] = g;
     px[2] = b;
+    if (x == p.width - 1u && y == p.height - 1u && p.exit_png[0] != '\0') {
+        save_png(p, p.exit_png);
+    }
 }
 
 // The pixels written since the last note go to the trace with their window.
@@ -416,7 +423,7 @@ void cmd_save(int argc, char **argv, zn_devchan_reply *reply) {
 void cmd_exit_png(int argc, char **argv, zn_devchan_reply *reply) {
     Panel *p = argc > 3 ? panel_arg(argv[2], reply) : nullptr;
     if (argc <= 3) {
-        zn_devchan_printf(reply, "error usage: panel atexit N PATH");
+        zn_devchan_printf(reply, "error usage: panel png N PATH");
     } else if (p != nullptr) {
         if (strlen(argv[3]) >= sizeof p->exit_png) {
             zn_devchan_printf(reply, "error path too long");
@@ -473,7 +480,7 @@ struct Sub {
 };
 
 constexpr Sub subs[] = {
-    {"attach", cmd_attach}, {"save", cmd_save}, {"atexit", cmd_exit_png}, {"pixel", cmd_pixel},
+    {"attach", cmd_attach}, {"save", cmd_save}, {"png", cmd_exit_png}, {"pixel", cmd_pixel},
     {"trace", cmd_trace},   {"stats", cmd_stats},
 };
 
@@ -494,5 +501,5 @@ void panel_devchan(int argc, char **argv, zn_devchan_reply *reply) {
             return;
         }
     }
-    zn_devchan_printf(reply, "error usage: panel attach|save|atexit|pixel|trace|stats");
+    zn_devchan_printf(reply, "error usage: panel attach|save|png|pixel|trace|stats");
 }
