@@ -446,6 +446,22 @@ print("SENT")
             bits = "".join("{:08b}".format(int(x, 16)) for x in sent[6:])
             self.assertEqual(bits, "100000000" * 8)
 
+    def test_nine_bit_panel_scene(self):
+        # The same panel without a D/C line: every command and data byte goes as a 9-bit word.
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00\x29\x00", width=96, height=40, auto_refresh=False)
+'''
+        scene = {"size": (96, 40), "layers": [
+            {"tilegrid": {"bitmap": {"w": 12, "h": 5, "pixels": pattern(12, 5, lambda x, y: (x + 3 * y) % 5)},
+                          "palette": [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808000]}},
+            {"group": {"scale": 8}, "children": [
+                {"tilegrid": {"bitmap": {"w": 12, "h": 5, "pixels": pattern(12, 5, lambda x, y: (x * y) % 3)},
+                              "palette": [0, 0x00FFFF, 0xFF00FF], "transparent": [0]}}]}]}
+        with self.run_scene(setup, "0 spi P1_06 none 96 40 rgb565", "rgb565", scene, 0) as b:
+            self.assertEqual(sum(w[4] for w in self.windows(b, 0)), 96 * 40)
+
     def test_program_groups_released_at_end_of_run(self):
         # auto_refresh keeps running between runs: the display must let go of the program's groups
         # before its heap is freed, and the panel keeps the last frame.

@@ -2,6 +2,8 @@
 // their own frame memory, on the SPI bus (a chip-select line and a D/C line) or on the I2C bus
 // (control bytes 0x80: one command byte follows, 0x40: data to the end of the write).
 //
+// Without a D/C line (SPI), the bytes of each chip-select period are 9-bit words, the D/C bit
+// first; bits left when chip select goes high are padding.
 // Formats: rgb565 (big-endian pixel pairs), rgb332 (one byte per pixel), mono (SSD1306 style:
 // each data byte is 8 vertical pixels of one column of a page, LSB at the top) and sh1107 (mono
 // with page addressing: 0x00-0x0F low column nibble, 0x10-0x17 high nibble, 0xB0|page).
@@ -47,6 +49,10 @@ struct Panel {
     uint16_t x1, x2, y1, y2, cx, cy;
     uint32_t written;
     uint32_t commands;
+    // 9-bit words (no D/C line): bits received in this chip-select period, not yet a whole word.
+    uint32_t word_bits;
+    uint8_t word_nbits;
+    bool cs_high;
     char exit_png[256];
     zn_trace trace;
 };
@@ -54,6 +60,7 @@ struct Panel {
 constexpr int MAX_PANELS = 2;
 pthread_mutex_t mx = PTHREAD_MUTEX_INITIALIZER;
 Panel panels[MAX_PANELS];
+bool cs_watched[MAX_PANELS];
 bool exit_hook;
 
 uint32_t now_ms() { return static_cast<uint32_t>(k_uptime_get()); }
@@ -267,6 +274,35 @@ int line_level(int port, int line) {
     return static_cast<int>((zn_gpio_model_read(static_cast<unsigned>(port)) >> line) & 1u);
 }
 
+// Without a D/C line the bytes carry 9-bit words, D/C bit first, MSB first from the start of a
+// chip-select period; the bits left over when chip select goes high are padding.
+void nine_bit_byte(Panel &p, uint8_t b) {
+    p.word_bits = (p.word_bits << 8 | b) & 0xFFFFu;
+    p.word_nbits = static_cast<uint8_t>(p.word_nbits + 8);
+    while (p.word_nbits >= 9) {
+        p.word_nbits = static_cast<uint8_t>(p.word_nbits - 9);
+        uint32_t word = (p.word_bits >> p.word_nbits) & 0x1FFu;
+        p.word_bits &= (1u << p.word_nbits) - 1u;
+        if (word & 0x100u) {
+            data_byte(p, static_cast<uint8_t>(word));
+        } else {
+            command_byte(p, static_cast<uint8_t>(word));
+        }
+    }
+}
+
+void cs_watch(void *ctx, unsigned port, uint32_t levels) {
+    Panel &p = *static_cast<Panel *>(ctx);
+    pthread_mutex_lock(&mx);
+    bool high = ((levels >> p.cs_line) & 1u) != 0;
+    if (high && !p.cs_high) {
+        p.word_bits = 0;
+        p.word_nbits = 0;
+    }
+    p.cs_high = high;
+    pthread_mutex_unlock(&mx);
+}
+
 // The panel sits on the bus as an always-selected device and watches its own chip-select line:
 // bytes clocked while it is high are not for the panel.
 uint8_t spi_exchange(void *ctx, uint8_t mosi, uint32_t frequency) {
@@ -275,8 +311,9 @@ uint8_t spi_exchange(void *ctx, uint8_t mosi, uint32_t frequency) {
         return 0xFF;
     }
     pthread_mutex_lock(&mx);
-    int dc = p.dc_port == ZN_SPI_CS_NONE ? 1 : line_level(p.dc_port, p.dc_line);
-    if (dc == 0) {
+    if (p.dc_port == ZN_SPI_CS_NONE) {
+        nine_bit_byte(p, mosi);
+    } else if (line_level(p.dc_port, p.dc_line) == 0) {
         command_byte(p, mosi);
     } else {
         data_byte(p, mosi);
@@ -408,6 +445,10 @@ void cmd_attach(int argc, char **argv, zn_devchan_reply *reply) {
     } else {
         zn_spi_peer peer = {&p, spi_exchange, spi_idle};
         zn_spi_model_attach(&peer, "panel", ZN_SPI_CS_NONE, 0);
+        p.cs_high = true;
+        if (!cs_watched[n]) {
+            cs_watched[n] = zn_gpio_model_watch(static_cast<unsigned>(p.cs_port), cs_watch, &p);
+        }
     }
 }
 
