@@ -434,6 +434,14 @@ void cmd_attach(int argc, char **argv, zn_devchan_reply *reply) {
     fresh.y2 = static_cast<uint16_t>(is_mono(fresh) ? (h + 7) / 8 - 1 : h - 1);
     fresh.rgb = static_cast<uint8_t *>(calloc(static_cast<size_t>(w) * h, 3));
     Panel &p = panels[n];
+    // A panel attached again leaves the bus it was on.
+    if (p.present) {
+        if (p.on_i2c) {
+            zn_i2c_model_detach_peer(p.addr);
+        } else {
+            zn_spi_model_detach(&p);
+        }
+    }
     pthread_mutex_lock(&mx);
     free(p.rgb);
     free(p.trace.data);
