@@ -31,40 +31,40 @@ def wait(level):
         time.sleep(0.005)
 def build(node, names):
     if "group" in node:
-        spec = node["group"]
-        g = displayio.Group(scale=spec.get("scale", 1), x=spec.get("x", 0), y=spec.get("y", 0))
+        desc = node["group"]
+        g = displayio.Group(scale=desc.get("scale", 1), x=desc.get("x", 0), y=desc.get("y", 0))
         for child in node["children"]:
             g.append(build(child, names))
-        g.hidden = spec.get("hidden", False)
-        if "name" in spec:
-            names[spec["name"]] = g
+        g.hidden = desc.get("hidden", False)
+        if "name" in desc:
+            names[desc["name"]] = g
         return g
-    spec = node["tilegrid"]
-    bm = spec["bitmap"]
-    if "converter" in spec:
+    desc = node["tilegrid"]
+    bm = desc["bitmap"]
+    if "converter" in desc:
         b = displayio.Bitmap(bm["w"], bm["h"], 65536)
-        p = displayio.ColorConverter(input_colorspace=getattr(displayio.Colorspace, spec["converter"]))
-        for c in spec.get("transparent", ()):
+        p = displayio.ColorConverter(input_colorspace=getattr(displayio.Colorspace, desc["converter"]))
+        for c in desc.get("transparent", ()):
             p.make_transparent(c)
     else:
-        b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(spec["palette"])))
-        p = displayio.Palette(len(spec["palette"]))
-        for i, c in enumerate(spec["palette"]):
+        b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(desc["palette"])))
+        p = displayio.Palette(len(desc["palette"]))
+        for i, c in enumerate(desc["palette"]):
             p[i] = c
-        for i in spec.get("transparent", ()):
+        for i in desc.get("transparent", ()):
             p.make_transparent(i)
     for i, v in enumerate(bm["pixels"]):
         b[i] = v
-    t = displayio.TileGrid(b, pixel_shader=p, width=spec.get("width", 1), height=spec.get("height", 1),
-                           tile_width=spec.get("tile_width", 0), tile_height=spec.get("tile_height", 0),
-                           x=spec.get("x", 0), y=spec.get("y", 0))
-    for i, n in enumerate(spec.get("tiles", ())):
+    t = displayio.TileGrid(b, pixel_shader=p, width=desc.get("width", 1), height=desc.get("height", 1),
+                           tile_width=desc.get("tile_width", 0), tile_height=desc.get("tile_height", 0),
+                           x=desc.get("x", 0), y=desc.get("y", 0))
+    for i, n in enumerate(desc.get("tiles", ())):
         t[i] = n
-    t.flip_x = spec.get("flip_x", False)
-    t.flip_y = spec.get("flip_y", False)
-    t.transpose_xy = spec.get("transpose_xy", False)
-    if "name" in spec:
-        names[spec["name"]] = t
+    t.flip_x = desc.get("flip_x", False)
+    t.flip_y = desc.get("flip_y", False)
+    t.transpose_xy = desc.get("transpose_xy", False)
+    if "name" in desc:
+        names[desc["name"]] = t
     return t
 def scene_group(scene):
     names = {}
