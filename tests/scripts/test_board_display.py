@@ -446,6 +446,29 @@ print("SENT")
             bits = "".join("{:08b}".format(int(x, 16)) for x in sent[6:])
             self.assertEqual(bits, "100000000" * 8)
 
+    def test_fourwire_lines(self):
+        program = BUILDER + r'''
+import fourwire
+wait(1)
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06, reset=board.P1_07)
+bus.send(0x2A, b"\x01\x02\x03", toggle_every_byte=True)
+bus.reset()
+print("SENT")
+'''
+        with self.boot_with(program, []) as b:
+            self.step(b, 1, "SENT")
+
+            def states(pin):
+                return [e.split(":")[2] for e in b.control("gpio log %s" % pin).split()[1:]]
+            # Each line first drives its old latch (0) when made an output, then high. Reset:
+            # pulsed low at construction and again by reset().
+            self.assertEqual(states("P1_07"), ["0", "1", "0", "1", "0", "1"])
+            # Chip select: low for the transaction, a high pulse after each of the four bytes,
+            # high at the end; D/C low for the command byte, high for the data.
+            self.assertEqual(states("P1_06"), ["0", "1", "0"] + ["1", "0"] * 4 + ["1"])
+            self.assertEqual(states("P1_05"), ["0", "1", "0", "1"])
+
     def test_nine_bit_panel_scene(self):
         # The same panel without a D/C line: every command and data byte goes as a 9-bit word.
         setup = r'''
