@@ -252,12 +252,12 @@ void read_type(struct bt_conn *conn, const uint8_t *p, size_t len) {
         if (bt_uuid_cmp(a->uuid, &uuid.uuid) != 0) {
             return true;
         }
+        if (n + 2 >= conn->mtu) {
+            return false;  // no room for another entry
+        }
         size_t room = conn->mtu - n - 2;
         if (room > 253) {
             room = 253;
-        }
-        if (room == 0) {
-            return false;
         }
         ssize_t vl = read_value(conn, a, rsp + n + 2, static_cast<uint16_t>(room), 0);
         if (vl < 0) {
