@@ -74,6 +74,18 @@ class BoardWithRadio(unittest.TestCase):
         return p
 
 
+    def discover(self, p):
+        services = p.services()
+        battery = [s for s in services if s[2] == b"\x0f\x18"]
+        self.assertEqual(len(battery), 1, services)
+        start, end, _ = battery[0]
+        chrcs = p.characteristics(start, end)
+        self.assertEqual([(c[1], c[3]) for c in chrcs], [(0x1A, b"\x19\x2a")])
+        value = chrcs[0][2]
+        descs = dict((u, h) for h, u in p.descriptors(value + 1, end))
+        return value, descs[b"\x02\x29"], descs[b"\x01\x29"]
+
+
 class Advertising(BoardWithRadio):
     def test_data_seen_byte_for_byte_and_errors(self):
         self.run_line(SETUP)
@@ -121,17 +133,6 @@ class Advertising(BoardWithRadio):
 
 
 class Gatt(BoardWithRadio):
-    def discover(self, p):
-        services = p.services()
-        battery = [s for s in services if s[2] == b"\x0f\x18"]
-        self.assertEqual(len(battery), 1, services)
-        start, end, _ = battery[0]
-        chrcs = p.characteristics(start, end)
-        self.assertEqual([(c[1], c[3]) for c in chrcs], [(0x1A, b"\x19\x2a")])
-        value = chrcs[0][2]
-        descs = dict((u, h) for h, u in p.descriptors(value + 1, end))
-        return value, descs[b"\x02\x29"], descs[b"\x01\x29"]
-
     def test_discover_read_write_notify(self):
         self.run_line(SETUP)
         p = self.linked_peer()
@@ -163,6 +164,11 @@ class Gatt(BoardWithRadio):
         out = self.run_line("try:\n k.max_packet_length\nexcept ConnectionError as e: print(e)\n")
         self.assertIn("Connection has been disconnected", out)
         self.assertEqual(self.run_line("k.disconnect()"), "")
+        # Without a bond the subscription ended with the link.
+        again = self.linked_peer(1)
+        self.run_line("c.value = b'z'")
+        self.assertEqual(again.read(value), b"z")
+        self.assertTrue(again.notifications.empty())
 
     def test_malformed_pdus_answered_and_random_pdus_never_crash(self):
         self.run_line(SETUP)
@@ -288,6 +294,8 @@ class Pairing(BoardWithRadio):
         result = p.pair()
         self.assertEqual(result[:2], ("ok", True))
         key = result[2]
+        value, cccd, _ = self.discover(p)
+        p.subscribe(cccd)
         deadline = time.time() + 5
         while self.run_line("print(a.connections[0].paired)").strip() != "True":
             self.assertLess(time.time(), deadline)
@@ -305,6 +313,10 @@ class Pairing(BoardWithRadio):
         bonded.wait_advertising(True)
         self.assertEqual(bonded.connect(), 0)
         self.assertEqual(bonded.encrypt(key), 2)
+        # Its subscription was kept with the bond: a new value reaches it without subscribing again.
+        self.run_line("c.value = b'back'")
+        self.assertEqual(bonded.notification(), (value, b"back"))
+        self.assertTrue(other.notifications.empty())
         # The program asks: pair() on an encrypted link returns at once.
         self.assertEqual(self.run_line("k = [k for k in a.connections if k.paired][0]; k.pair(); print(k.paired)").strip(),
                          "True")
