@@ -70,9 +70,13 @@ void build_adv_frame(bool on, const struct bt_le_adv_param *param, int8_t power,
     memcpy(f + 10, bt_host.identity.a.val, 6);
     f[16] = bt_host.identity.type;
     f[17] = static_cast<uint8_t>(ad_len);
-    memcpy(f + 18, ad, ad_len);
+    if (ad_len > 0) {
+        memcpy(f + 18, ad, ad_len);
+    }
     f[18 + ad_len] = static_cast<uint8_t>(sd_len);
-    memcpy(f + 19 + ad_len, sd, sd_len);
+    if (sd_len > 0) {
+        memcpy(f + 19 + ad_len, sd, sd_len);
+    }
     adv_frame_len = 19 + ad_len + sd_len;
 }
 

@@ -41,7 +41,9 @@ void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     f->peer = peer;
     f->type = type;
     f->len = len;
-    memcpy(f->data, data, len);
+    if (len > 0) {
+        memcpy(f->data, data, len);
+    }
     pthread_mutex_lock(&lock);
     if (queue_tail != nullptr) {
         queue_tail->next = f;
