@@ -27,10 +27,12 @@ SETUP = ["import _bleio; from _bleio import *; a = _bleio.adapter; s = Service(U
 
 
 class BoardWithRadio(unittest.TestCase):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        new_drive(BUILD, self.dir)
+        new_drive(BUILD, self.dir, settings=self.SETTINGS)
         self.board = Board(BUILD, self.dir, radio=True).start()
         self.board.expect("Press any key to enter the REPL", timeout=20)
         self.board.write("\r")
@@ -96,8 +98,9 @@ class Advertising(BoardWithRadio):
         self.assertEqual(adv["data"], b"\x02\x01\x06")
         self.assertEqual((adv["options"], adv["interval_min"], adv["interval_max"]), (3, 48, 96))
         self.assertEqual(adv["scan_response"], b"")
-        addr = self.run_line("print(a.address.address_bytes.hex(), a.advertising)").split()
-        self.assertEqual(addr, [adv["address"].hex(), "True"])
+        addr = self.run_line("print(a.address.address_bytes.hex(), a.advertising, a.address.type)").split()
+        self.assertEqual(addr, [adv["address"].hex(), "True", "1"])  # random static
+        self.assertEqual(adv["address"][5] & 0xC0, 0xC0)
         out = self.run_line("try:\n a.start_advertising(b'\\x02\\x01\\x06')\nexcept OSError as e: print('OSError')\n")
         self.assertIn("OSError", out)
         self.run_line("a.stop_advertising()")
@@ -130,6 +133,22 @@ class Advertising(BoardWithRadio):
                       self.run_line("print(a.name)"))
         self.run_line("a.name = 'n' * 40")
         self.assertEqual(self.run_line("print(len(a.name))").strip(), "28")
+
+
+class NamedBoard(BoardWithRadio):
+    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_NAME = "bench-board"\n'
+
+    def test_name_from_settings(self):
+        self.run_line("import _bleio")
+        self.assertEqual(self.run_line("print(_bleio.adapter.name)").strip(), "bench-board")
+        p = self.peer()
+        p.scan()
+        # The GAP service's device name (handle 3) is the adapter's name.
+        self.assertEqual(p.connect(), 0x3E)  # not advertising: nobody answers
+        self.run_line("_bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        p.wait_advertising(True)
+        self.assertEqual(p.connect(), 0)
+        self.assertEqual(p.read(3), b"bench-board")
 
 
 class Gatt(BoardWithRadio):
@@ -269,6 +288,22 @@ class Links(BoardWithRadio):
                          .split(), ["True", "5", "True"])
         self.assertEqual(peers[0].read(3), b"n" * 0 + self.run_line("print(a.name)").strip().encode())
 
+    def test_program_links_and_services_end_with_the_run(self):
+        self.run_line(SETUP)
+        p = self.linked_peer(1)
+        self.assertIn((b"\x0f\x18"), [u for _, _, u in p.services()])
+        self.board.write("\x04")
+        self.board.expect("soft reboot")
+        self.assertEqual(p.event(DISCONNECTED)[0], 0x13)
+        self.board.expect("Press any key to enter the REPL", timeout=20)
+        self.board.write("\r")
+        self.board.expect(">>> ")
+        self.run_line("import _bleio; _bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        again = self.peer(2)
+        again.wait_advertising(True)
+        self.assertEqual(again.connect(), 0)
+        self.assertNotIn(b"\x0f\x18", [u for _, _, u in again.services()])
+
     def test_central_link_keeps_advertising_flags(self):
         self.run_line(SETUP)
         central_peer = self.peer(9, connectable=True)
@@ -347,6 +382,17 @@ class Pairing(BoardWithRadio):
         self.run_line(SETUP)
         again = self.linked_peer(4)
         self.assertEqual(again.encrypt(keys[3]), ("fail", 2, "key missing"))
+
+    def test_ctrl_c_cancels_a_waiting_pair(self):
+        self.run_line(SETUP)
+        p = self.linked_peer(1)
+        p.answer_security = False  # the peer never answers
+        self.board.write("k = a.connections[0]; k.pair()\r")
+        p.event(0x86)
+        self.board.write("\x03")
+        self.board.expect("KeyboardInterrupt")
+        self.board.expect(">>> ")
+        self.assertEqual(self.run_line("print(k.paired, k.connected)").split(), ["False", "True"])
 
     def test_declined_security_request_raises(self):
         self.run_line(SETUP)
