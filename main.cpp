@@ -4,6 +4,7 @@
 //
 // Functions here run Python code under nlr handlers; their frames hold plain data only.
 #include <string.h>
+#include <vq_critical_section.h>
 #include <zephyr/drivers/hwinfo.h>
 
 #include "extmod/vfs.h"
@@ -194,32 +195,15 @@ static void keep_traceback_text(zn_obj_t exception) {
     }
 }
 
-void cleanup_after_vm(zn_obj_t exception) {
-    reset_port_early();
-
-    if (exception != ZN_OBJ_SENTINEL) {
-        port_free(prev_traceback_string);
-        prev_traceback_string = nullptr;
-        if (exception != ZN_OBJ_NULL && exception != ZN_OBJ_FROM_PTR(&ZN_STATE_VM(zn_reload_exception))) {
-            keep_traceback_text(exception);
-        }
-    }
-
-    CALL_IF_PRESENT(reset_displays);
-    CALL_IF_PRESENT(bleio_user_reset);
-    CALL_IF_PRESENT(reset_board_buses);
-    reset_port();
-    reset_board();
-    filesystem_flush();
-
-    _vm_is_running = false;
-
-    // Mounts whose records live on the collected heap die with it.
+// Mounts whose records live on the collected heap die with it. Their open files are closed and
+// their devices synced first, while the run's objects (an SD card) still work.
+static void unmount_heap_mounts(void) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         zn_vfs_mount_t *vfs = ZN_STATE_VM(vfs_mount_table);
         while (vfs != nullptr) {
             if (gc_ptr_on_heap(vfs)) {
+                fat_vfs_finish_files(vfs->obj);
                 zn_vfs_umount(vfs->obj);
                 vfs = ZN_STATE_VM(vfs_mount_table);
             } else {
@@ -238,6 +222,31 @@ void cleanup_after_vm(zn_obj_t exception) {
             }
         }
     }
+}
+
+void cleanup_after_vm(zn_obj_t exception) {
+    // A program may end inside microcontroller.disable_interrupts(): leave the section first.
+    vq_critical_section_end_of_run();
+    reset_port_early();
+
+    if (exception != ZN_OBJ_SENTINEL) {
+        port_free(prev_traceback_string);
+        prev_traceback_string = nullptr;
+        if (exception != ZN_OBJ_NULL && exception != ZN_OBJ_FROM_PTR(&ZN_STATE_VM(zn_reload_exception))) {
+            keep_traceback_text(exception);
+        }
+    }
+
+    unmount_heap_mounts();
+    CALL_IF_PRESENT(reset_displays);
+    CALL_IF_PRESENT(bleio_user_reset);
+    CALL_IF_PRESENT(reset_board_buses);
+    reset_port();
+    reset_board();
+    filesystem_flush();
+
+    _vm_is_running = false;
+
     zn_vfs_mount_t *last = ZN_STATE_VM(vfs_mount_table);
     while (last != nullptr && last->next != nullptr) {
         last = last->next;
@@ -399,6 +408,8 @@ static bool run_code_py(safe_mode_t safe_mode) {
             next->options &= static_cast<uint8_t>(~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET);
             if (next->filename[0] != '\0') {
                 if (next->working_directory != nullptr) {
+                    // A working directory removed since it was set is not entered: the
+                    // program then runs in "/".
                     nlr_buf_t nlr;
                     if (nlr_push(&nlr) == 0) {
                         common_hal_os_chdir(next->working_directory);
@@ -429,7 +440,6 @@ static bool run_code_py(safe_mode_t safe_mode) {
         } else {
             serial_write_compressed(ZN_ERROR_TEXT("\r\nCode done running.\r\n"));
         }
-        _vm_is_running = false;
         cleanup_after_vm(_exec_result.exception);
         _exec_result.exception = ZN_OBJ_NULL;
 

@@ -202,7 +202,7 @@ static zn_obj_t fat_vfs_remove_internal(zn_obj_t self_in, zn_obj_t path_in, bool
     if (is_dir != want_dir) {
         zn_raise_OSError(want_dir ? ZN_ENOTDIR : ZN_EISDIR);
     }
-    check_fresult(f_unlink(&self->fatfs, path));
+    check_fresult(zn_fat_call_collecting_locks([&] { return f_unlink(&self->fatfs, path); }));
     return zn_const_none;
 }
 
@@ -217,7 +217,8 @@ static zn_obj_t fat_vfs_rename(zn_obj_t self_in, zn_obj_t old_in, zn_obj_t new_i
     const char *old_path = zn_obj_str_get_str(old_in);
     const char *new_path = zn_obj_str_get_str(new_in);
     check_writable(self);
-    FRESULT res = f_rename(&self->fatfs, old_path, new_path);
+    auto rename = [&] { return f_rename(&self->fatfs, old_path, new_path); };
+    FRESULT res = zn_fat_call_collecting_locks(rename);
     if (res == FR_EXIST) {
         // Replace an existing file (never a directory).
         FILINFO fno;
@@ -225,8 +226,8 @@ static zn_obj_t fat_vfs_rename(zn_obj_t self_in, zn_obj_t old_in, zn_obj_t new_i
         if (fno.fattrib & AM_DIR) {
             zn_raise_OSError(ZN_EISDIR);
         }
-        check_fresult(f_unlink(&self->fatfs, new_path));
-        res = f_rename(&self->fatfs, old_path, new_path);
+        check_fresult(zn_fat_call_collecting_locks([&] { return f_unlink(&self->fatfs, new_path); }));
+        res = rename();
     }
     check_fresult(res);
     return zn_const_none;
@@ -338,6 +339,9 @@ static zn_obj_t fat_vfs_umount(zn_obj_t self_in) {
 }
 static ZN_DEFINE_CONST_FUN_OBJ_1(fat_vfs_umount_obj, fat_vfs_umount);
 
+// 1980-01-01 00:00:00, the first time a FAT stamp holds, in seconds since 1970.
+constexpr zn_int_t FAT_FIRST_SECOND = 315532800;
+
 static zn_obj_t fat_vfs_utime(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t times_in) {
     fs_user_mount_t *self = vfs_self(self_in);
     const char *path = zn_obj_str_get_str(path_in);
@@ -350,15 +354,17 @@ static zn_obj_t fat_vfs_utime(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t times
     if (n != 2 || !zn_obj_is_int(items[0]) || !zn_obj_is_int(items[1])) {
         zn_raise_type_arg(&zn_type_TypeError, times_in);
     }
-    // Only the first time (the access time in CPython) is stored; FAT keeps one stamp.
+    // Only the first time (the access time in CPython) is stored; FAT keeps one stamp. Its range
+    // starts in 1980; the calendar's unsigned 32-bit seconds end in 2106, before FAT's 2107.
+    if (zn_obj_is_true(zn_binary_op(ZN_BINARY_OP_LESS, items[0], ZN_OBJ_NEW_SMALL_INT(FAT_FIRST_SECOND))) ||
+        zn_obj_is_true(zn_binary_op(ZN_BINARY_OP_MORE, items[0], zn_obj_new_int_from_uint(UINT32_MAX)))) {
+        zn_raise_msg(&zn_type_OverflowError, ZN_ERROR_TEXT("timestamp out of range"));
+    }
     uint32_t t = static_cast<uint32_t>(zn_obj_int_get_truncated(items[0]));
     timeutils_struct_time_t tm;
     timeutils_seconds_since_1970_to_struct_time(t, &tm);
     FILINFO fno;
-    uint32_t year = tm.tm_year < 1980 ? 0 : tm.tm_year - 1980u;
-    if (year > 127) {
-        year = 127;
-    }
+    uint32_t year = tm.tm_year - 1980u;
     fno.fdate = static_cast<WORD>((year << 9) | (tm.tm_mon << 5) | tm.tm_mday);
     fno.ftime = static_cast<WORD>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     check_fresult(f_utime(&self->fatfs, path, &fno));

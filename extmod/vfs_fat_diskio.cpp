@@ -109,7 +109,10 @@ DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {
     switch (cmd) {
         case CTRL_SYNC: {
             zn_obj_t ret = disk_blockdev_ioctl_protected(vfs, BLOCKDEV_IOCTL_SYNC, 0);
-            return ret == ZN_OBJ_NULL ? RES_ERROR : RES_OK;
+            // A native device answers a sync only when it succeeded (an SD card whose pending
+            // write could not be closed): no answer is a failure to report.
+            bool failed = ret == ZN_OBJ_NULL || (blockdev_is_native(vfs) && ret == zn_const_none);
+            return failed ? RES_ERROR : RES_OK;
         }
         case GET_SECTOR_COUNT: {
             zn_uint_t n;

@@ -1,5 +1,6 @@
 // Files of a FAT volume: FileIO (bytes) and TextIOWrapper (text), streams over kit files.
 #include "extmod/vfs_fat.h"
+#include "py/gc.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stream.h"
@@ -210,7 +211,7 @@ zn_obj_t fat_vfs_open(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t mode_in) {
     qel_file_obj_t *o = zn_obj_malloc_with_finaliser<qel_file_obj_t>(type);
     o->vfs = ZN_OBJ_FROM_PTR(self);
     const char *fname = zn_obj_str_get_str(path_in);
-    FRESULT res = f_open(&self->fatfs, &o->fp, fname, mode);
+    FRESULT res = zn_fat_call_collecting_locks([&] { return f_open(&self->fatfs, &o->fp, fname, mode); });
     if (res != FR_OK) {
         o->fp.obj.fs = nullptr;
         m_free(o);
@@ -228,4 +229,23 @@ zn_obj_t fat_vfs_open(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t mode_in) {
         file_make_fast_seek_table(o);
     }
     return ZN_OBJ_FROM_PTR(o);
+}
+
+// ---- Before a volume is unmounted ----
+
+static bool file_on_volume(const zn_obj_base_t *obj, void *vfs) {
+    if (obj->type != &zn_type_vfs_fat_fileio && obj->type != &zn_type_vfs_fat_textio) {
+        return false;
+    }
+    const qel_file_obj_t *f = reinterpret_cast<const qel_file_obj_t *>(obj);
+    return f->fp.obj.fs == &static_cast<fs_user_mount_t *>(vfs)->fatfs;
+}
+
+void fat_vfs_finish_files(zn_obj_t vfs_obj) {
+    if (!zn_obj_is_type(vfs_obj, &zn_fat_vfs_type)) {
+        return;
+    }
+    fs_user_mount_t *vfs = static_cast<fs_user_mount_t *>(ZN_OBJ_TO_PTR(vfs_obj));
+    gc_finalise_matching(file_on_volume, vfs);
+    zn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0);
 }

@@ -30,5 +30,12 @@ extern const zn_obj_module_t zn_module_zarnic;
 extern const zn_obj_module_t zn_module_collections;
 extern const zn_obj_module_t zn_module_array;
 
+// Built-in module objects defined in extmod/.
+extern const zn_obj_module_t zn_module_asyncio;
+extern const zn_obj_module_t zn_module_binascii;
+extern const zn_obj_module_t zn_module_json;
+extern const zn_obj_module_t zn_module_re;
+extern const zn_obj_module_t zn_module_select;
+
 // The name of an errno number (0 when it has none).
 qstr zn_errno_to_str(zn_obj_t errno_val);

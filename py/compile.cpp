@@ -174,6 +174,8 @@ static bool node_is_const_leaf_or_obj(zn_parse_node_t pn) {
 // ---- Conditions ----
 
 static void c_if_cond(compiler_t *comp, zn_parse_node_t pn, bool jump_if, uint16_t label) {
+    // Nested not/and/or recurse here.
+    zn_cstack_check();
     if (zn_parse_node_is_const_false(pn)) {
         if (jump_if == false) {
             EMIT_ARG(jump, label);
@@ -301,6 +303,8 @@ static void c_assign_tuple(compiler_t *comp, size_t num_tail, zn_parse_node_t *n
 
 static void c_assign(compiler_t *comp, zn_parse_node_t pn, assign_kind_t assign_kind) {
     assert(!ZN_PARSE_NODE_IS_NULL(pn));
+    // Nested targets recurse here.
+    zn_cstack_check();
     if (ZN_PARSE_NODE_IS_LEAF(pn)) {
         if (ZN_PARSE_NODE_IS_ID(pn)) {
             qstr arg = leaf_qstr(pn);
@@ -589,6 +593,7 @@ static void compile_decorated(compiler_t *comp, zn_parse_node_struct_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, zn_parse_node_t pn) {
+    zn_cstack_check();
     if (ZN_PARSE_NODE_IS_ID(pn)) {
         compile_delete_id(comp, leaf_qstr(pn));
         return;
@@ -1229,6 +1234,8 @@ static void compile_try_stmt(compiler_t *comp, zn_parse_node_struct_t *pns) {
 }
 
 static void compile_with_stmt_helper(compiler_t *comp, size_t n, zn_parse_node_t *nodes, zn_parse_node_t body) {
+    // One level of recursion per context manager.
+    zn_cstack_check();
     if (n == 0) {
         compile_node(comp, body);
         return;
@@ -1322,6 +1329,8 @@ static void compile_async_for_stmt(compiler_t *comp, zn_parse_node_struct_t *pns
 }
 
 static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, zn_parse_node_t *nodes, zn_parse_node_t body) {
+    // One level of recursion per context manager.
+    zn_cstack_check();
     if (n == 0) {
         compile_node(comp, body);
         return;
@@ -2111,6 +2120,8 @@ static const compile_function_t compile_function[] = {
 static_assert(ZN_ARRAY_SIZE(compile_function) == ZN_PN_const_object + 1);
 
 static void compile_node(compiler_t *comp, zn_parse_node_t pn) {
+    // Every nested expression and block recurses through here.
+    zn_cstack_check();
     if (ZN_PARSE_NODE_IS_NULL(pn)) {
         // An absent optional part.
     } else if (ZN_PARSE_NODE_IS_SMALL_INT(pn)) {
@@ -2217,6 +2228,7 @@ static void compile_scope_params(compiler_t *comp, zn_parse_node_t pn_params, un
 // ---- Comprehensions ----
 
 static void compile_scope_comp_iter(compiler_t *comp, zn_parse_node_struct_t *pns_comp_for, zn_parse_node_t pn_inner_expr, size_t for_depth) {
+    zn_cstack_check();
     uint16_t l_top = comp_next_label(comp);
     uint16_t l_end = comp_next_label(comp);
     EMIT_ARG(label_assign, l_top);

@@ -33,6 +33,8 @@ size_t zn_emit_common_use_qstr(zn_emit_common_t *ec, qstr qst) {
 }
 
 bool zn_emit_const_strictly_equal(zn_obj_t a, zn_obj_t b) {
+    // Nested constant tuples recurse here.
+    zn_cstack_check();
     if (zn_obj_is_float(a) || zn_obj_is_float(b)) {
         if (!zn_obj_is_float(a) || !zn_obj_is_float(b)) {
             return false;

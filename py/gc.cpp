@@ -13,6 +13,10 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 static_assert(sizeof(zn_state_mem_area_t) == 36, "an added area's record is 36 bytes");
 
 namespace {
@@ -47,6 +51,20 @@ inline size_t block_from_ptr(const area_t *a, const void *p) {
     return static_cast<size_t>(static_cast<const byte *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
 }
 inline void *ptr_from_block(const area_t *a, size_t b) { return a->gc_pool_start + b * BYTES_PER_BLOCK; }
+
+// In the AddressSanitizer build free blocks are poisoned, so that a use of an object after the
+// collector freed it is reported; elsewhere these are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+inline void blocks_poison(const area_t *a, size_t b, size_t n) {
+    ASAN_POISON_MEMORY_REGION(ptr_from_block(a, b), n * BYTES_PER_BLOCK);
+}
+inline void blocks_unpoison(const area_t *a, size_t b, size_t n) {
+    ASAN_UNPOISON_MEMORY_REGION(ptr_from_block(a, b), n * BYTES_PER_BLOCK);
+}
+#else
+inline void blocks_poison(const area_t *, size_t, size_t) {}
+inline void blocks_unpoison(const area_t *, size_t, size_t) {}
+#endif
 
 // The area whose pool holds p, or null.
 inline area_t *area_of(const void *p) {
@@ -132,6 +150,7 @@ void setup_area(area_t *a, byte *start, byte *end) {
     a->gc_pool_end = pool_end;
     a->gc_pool_start = pool_end - 64 * atb;
     memset(start, 0, atb + 1 + 2 * ftb);
+    blocks_poison(a, 0, area_blocks(a));
 }
 
 // ---- Marking ----
@@ -216,38 +235,83 @@ void collect_start_common() {
     mem().gc_stack_overflow = 0;
 }
 
-// What the last search for several blocks learnt: within area, no run of n or more free blocks
-// lies entirely between ATB bytes start and stop. Allocating keeps that true; a free lowers stop
-// to the freed block's byte and a collection forgets it. A later search for at least n blocks
-// whose hint lies in [start, stop) resumes at stop, with the free blocks just before stop as its
-// running count: it finds exactly the block a scan from the hint finds, without rescanning the
-// fragmented part (large objects that are made again and again, such as big-int digits).
+// What the last searches for several blocks learnt, one record for each class of sizes (a
+// program making objects of a few sizes in turn keeps them all): within area, no run of n or
+// more free blocks lies entirely between ATB bytes start and stop. Allocating keeps that true; a
+// free lowers stop to the freed block's byte and a collection forgets them. A later search for
+// at least n blocks whose hint lies in [start, stop) resumes at stop, with the free blocks just
+// before stop as its running count: it finds exactly the block a scan from the hint finds,
+// without rescanning the fragmented part (large objects that are made again and again, such as
+// big-int digits and generator frames).
 struct run_hint_t {
     area_t *area;
-    size_t start;
-    size_t stop;
-    size_t n;
+    uint16_t start;  // ATB bytes: an area of the port heap has far fewer than 2^16
+    uint16_t stop;
+    uint16_t n;
 };
-run_hint_t run_hint;
+// Kept for each area and class of sizes that was searched lately: sixteen records of 12 bytes,
+// enough for the four classes over the areas that a full heap has.
+constexpr int RUN_HINTS = 16;
+run_hint_t run_hints[RUN_HINTS];
+unsigned run_hint_victim;  // the record that a new area and class replaces next
+run_hint_t *run_hint_pairs = &run_hints[0];  // the record last set for two blocks: their fast path's
 
-inline void run_hint_forget() { run_hint.area = nullptr; }
+inline int run_hint_class(size_t n) { return n <= 2 ? 0 : n <= 6 ? 1 : n <= 16 ? 2 : 3; }
+
+inline void run_hint_forget() {
+    for (run_hint_t &h : run_hints) {
+        h.area = nullptr;
+    }
+}
 
 inline void run_hint_note_free(const area_t *a, size_t b) {
-    if (run_hint.area == a && b / BLOCKS_PER_ATB < run_hint.stop) {
-        run_hint.stop = b / BLOCKS_PER_ATB;
+    for (run_hint_t &h : run_hints) {
+        if (h.area == a && b / BLOCKS_PER_ATB < h.stop) {
+            h.stop = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+        }
     }
 }
 
 inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
-    run_hint.area = a;
-    run_hint.start = start;
-    run_hint.stop = stop;
-    run_hint.n = n;
+    if ((start | stop | n) > 0xffff) {
+        return;  // beyond any area of this port heap: nothing learnt is kept
+    }
+    int c = run_hint_class(n);
+    // The two-block path's own record needs no search.
+    run_hint_t *slot = c == 0 && run_hint_pairs->area == a && run_hint_pairs->n <= 2 ? run_hint_pairs : nullptr;
+    for (int k = 0; slot == nullptr && k < RUN_HINTS; k++) {
+        if (run_hints[k].area == a && run_hint_class(run_hints[k].n) == c) {
+            slot = &run_hints[k];
+        }
+    }
+    if (slot == nullptr) {
+        slot = &run_hints[run_hint_victim++ % RUN_HINTS];
+    }
+    *slot = {a, static_cast<uint16_t>(start), static_cast<uint16_t>(stop), static_cast<uint16_t>(n)};
+    if (c == 0) {
+        run_hint_pairs = slot;
+    }
+}
+
+// Where a search of area a for n blocks from ATB byte i may resume: past every hint that
+// applies, one after another.
+inline size_t run_hint_resume(const area_t *a, size_t i, size_t n) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const run_hint_t &h : run_hints) {
+            if (h.area == a && h.n <= n && i >= h.start && i < h.stop) {
+                i = h.stop;
+                moved = true;
+            }
+        }
+    }
+    return i;
 }
 
 // ---- Finalisers and sweep ----
 
-void run_finalisers() {
+// Runs the finaliser of every unmarked object that has one (and that match accepts, when given).
+void run_finalisers_if(bool (*match)(const zn_obj_base_t *obj, void *arg), void *arg) {
     for (area_t *a = &mem().area; a != nullptr; a = a->next) {
         if (a->gc_finaliser_table_start == nullptr) {
             continue;
@@ -267,6 +331,9 @@ void run_finalisers() {
                     continue; // marked (alive) or no longer an object
                 }
                 zn_obj_base_t *obj = static_cast<zn_obj_base_t *>(ptr_from_block(a, b));
+                if (match != nullptr && (obj->type == nullptr || !match(obj, arg))) {
+                    continue;
+                }
                 // Cleared first, so a finaliser never runs twice for one object.
                 bit_clear(a->gc_finaliser_table_start, b);
                 if (obj->type != nullptr) {
@@ -280,6 +347,8 @@ void run_finalisers() {
         }
     }
 }
+
+void run_finalisers() { run_finalisers_if(nullptr, nullptr); }
 
 // The sweep of one ATB byte (four blocks), as a table indexed by the byte and whether a freed
 // object's tail may continue into it: an unmarked head and the tails after it become free, a
@@ -402,6 +471,7 @@ void release_empty_areas() {
         area_t *next = a->next;
         if (area_is_empty(a)) {
             prev->next = next;
+            blocks_unpoison(a, 0, area_blocks(a));
             port_free(a);
             changed = true;
         } else {
@@ -432,6 +502,15 @@ void collect_end_common() {
     }
     run_finalisers();
     sweep();
+#if defined(__SANITIZE_ADDRESS__)
+    for (area_t *a = &m.area; a != nullptr; a = a->next) {
+        for (size_t b = 0; b < area_blocks(a); b++) {
+            if (atb_get(a, b) == AT_FREE) {
+                blocks_poison(a, b, 1);
+            }
+        }
+    }
+#endif
     run_hint_forget();
     release_empty_areas();
     for (area_t *a = &m.area; a != nullptr; a = a->next) {
@@ -581,8 +660,8 @@ area_t *find_free(size_t n, size_t *found) {
         // inside a byte can only be entries 1 and 2.
         size_t run = 0;
         size_t from = i;
-        if (run_hint.area == a && n >= run_hint.n && i >= run_hint.start && i < run_hint.stop) {
-            i = run_hint.stop;
+        i = run_hint_resume(a, i, n);
+        if (i != from) {
             for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
                 run++;
             }
@@ -740,6 +819,7 @@ void gc_deinit(void) {
     }
     gc_sweep_all();
     // Every added area is empty now and went back with the sweep.
+    blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
     candidate_area = nullptr;
     m.gc_last_free_area = nullptr;
@@ -777,6 +857,7 @@ static inline void *claim_blocks(area_t *a, size_t b, size_t n, unsigned int all
         a->gc_last_used_block = last;
     }
     uint32_t *p = reinterpret_cast<uint32_t *>(a->gc_pool_start + b * BYTES_PER_BLOCK);
+    blocks_unpoison(a, b, n);
     if (n <= 4) {
         // Small objects are zeroed inline: a call costs more than the stores.
         for (size_t k = 0; k < n * (BYTES_PER_BLOCK / 4); k++) {
@@ -850,8 +931,9 @@ static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags
     size_t len = a->gc_alloc_table_byte_len;
     size_t from = a->gc_last_free_atb_index;
     size_t i = from;
-    if (run_hint.area == a && run_hint.n <= 2 && i >= run_hint.start && i < run_hint.stop) {
-        i = run_hint.stop;
+    const run_hint_t &h = *run_hint_pairs;
+    if (h.area == a && h.n <= 2 && i >= h.start && i < h.stop) {
+        i = h.stop;
         // A pair across the resume point: the last entry before it and the first at it.
         if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
             run_hint_set(a, from, i - 1, 2);
@@ -920,9 +1002,11 @@ static void free_blocks(area_t *a, size_t b) {
     size_t nblocks = area_blocks(a);
     run_hint_note_free(a, b);
     atb_any_to_free(a, b);
-    for (size_t i = b + 1; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
+    size_t i = b + 1;
+    for (; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
         atb_any_to_free(a, i);
     }
+    blocks_poison(a, b, i - b);
 }
 
 void gc_free(void *ptr) {
@@ -986,6 +1070,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t i = b + new_blocks; i < b + have; i++) {
             atb_any_to_free(a, i);
         }
+        blocks_poison(a, b + new_blocks, have - new_blocks);
         if (a != m.gc_last_free_area) {
             m.gc_last_free_area = &m.area;
         }
@@ -1007,6 +1092,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (b + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = b + new_blocks - 1;
         }
+        blocks_unpoison(a, b + have, new_blocks - have);
         memset(ptr_from_block(a, b + have), 0, (new_blocks - have) * BYTES_PER_BLOCK);
         return ptr;
     }
@@ -1053,6 +1139,10 @@ void gc_collect_start(void) {
     }
 }
 
+// Roots include the machine stack, whose guard zones the sanitizer build must not check here.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
 void gc_collect_root(void **ptrs, size_t len) {
     // Most words are not heap pointers: reject them with the range test before anything else.
     const byte *lo = mem().area_pool_min;
@@ -1071,6 +1161,12 @@ void gc_collect_ptr(void *ptr) {
 
 void gc_collect_end(void) {
     collect_end_common();
+}
+
+void gc_finalise_matching(bool (*match)(const zn_obj_base_t *obj, void *arg), void *arg) {
+    if (mem().area.gc_pool_start != nullptr) {
+        run_finalisers_if(match, arg);
+    }
 }
 
 void gc_sweep_all(void) {

@@ -55,6 +55,9 @@ void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);
 void gc_collect_end(void);
 void gc_sweep_all(void);
+// Runs now the finaliser of every live object that has one and that match accepts (outside a
+// collection): objects that must be finished before something they depend on goes away.
+void gc_finalise_matching(bool (*match)(const struct _zn_obj_base_t *obj, void *arg), void *arg);
 
 // Supplied by the supervisor: the largest block the port heap can still give (bounds growth).
 size_t gc_get_max_new_split(void);

@@ -5,6 +5,7 @@
 // interpreter state remembers where each key word was last found; it is only a hint, checked by
 // one compare before the real search.
 #include "py/map.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -102,20 +103,66 @@ static inline size_t map_key_hash(zn_obj_t key) {
     return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }
 
-// Key equality for the search. Two distinct small ints, or two distinct interned strings, are
-// never equal, so only other pairs need the full comparison.
-static inline bool map_keys_equal(zn_obj_t a, zn_obj_t b) {
-    if (a == b) {
-        return true;
-    }
-    if ((zn_obj_word(a) & zn_obj_word(b) & 1) != 0 || (zn_obj_is_qstr(a) && zn_obj_is_qstr(b))) {
-        return false;
-    }
-    return zn_obj_equal(a, b);
-}
-
 static inline zn_obj_t slot_key(const zn_map_elem_t &e) { return e.key; }
 static inline zn_obj_t slot_key(const zn_obj_t &e) { return e; }
+static inline zn_obj_t &slot_key_ref(zn_map_elem_t &e) { return e.key; }
+static inline zn_obj_t &slot_key_ref(zn_obj_t &e) { return e; }
+
+// Empties the slot at pos of a hash table. An empty slot ends later probes, so a key whose
+// successor is empty can become empty itself; otherwise it must stay a deleted marker.
+template <typename Slot>
+static inline void slot_remove(Slot *table, size_t alloc, size_t pos) {
+    size_t next = pos + 1 == alloc ? 0 : pos + 1;
+    slot_key_ref(table[pos]) = slot_key(table[next]) == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+}
+
+// Two distinct words that are both small ints, or both interned strings, are never equal keys:
+// only other pairs need the full comparison.
+static inline bool map_keys_differ_by_word(zn_obj_t a, zn_obj_t b) {
+    return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0 || (zn_obj_is_qstr(a) && zn_obj_is_qstr(b));
+}
+
+// Whether the hash of key is computed without running Python code.
+static inline bool map_key_hash_is_plain(zn_obj_t key) { return zn_obj_is_small_int(key) || zn_obj_is_qstr(key); }
+
+// The full comparison of two keys may run Python code (__eq__) that changes the very table being
+// searched. The search then starts again on the table as it is now: this tells whether the slot
+// it was reading still holds the key it compared.
+template <typename Slot>
+static inline bool table_changed(Slot *const *table_ref, const size_t *alloc_ref, Slot *table, size_t alloc,
+                                 size_t pos, zn_obj_t k) {
+    return *table_ref != table || *alloc_ref != alloc || slot_key(table[pos]) != k;
+}
+
+typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED } key_match_t;
+
+// Whether the filled or deleted slot at pos holds key; by_word: keys compare by word only.
+template <typename Slot>
+static inline key_match_t slot_match(Slot *const *table_ref, const size_t *alloc_ref, Slot *table, size_t alloc,
+                                     size_t pos, zn_obj_t key, bool by_word) {
+    zn_obj_t k = slot_key(table[pos]);
+    if (k == key) {
+        return KEY_EQUAL;
+    }
+    if (by_word || k == ZN_OBJ_SENTINEL || map_keys_differ_by_word(k, key)) {
+        return KEY_DIFFERENT;
+    }
+    if (zn_obj_is_type(k, &zn_type_str) && zn_obj_is_type(key, &zn_type_str)) {
+        // Two heap strs (the common keys of a dict built from text): their cached hashes tell
+        // most of them apart before any comparison of the text, and no Python code runs.
+        size_t hk = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k))->hash;
+        size_t hkey = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key))->hash;
+        if (hk != 0 && hkey != 0 && hk != hkey) {
+            return KEY_DIFFERENT;
+        }
+        return zn_obj_str_equal(k, key) ? KEY_EQUAL : KEY_DIFFERENT;
+    }
+    bool equal = zn_obj_equal(k, key);
+    if (ZN_UNLIKELY(table_changed(table_ref, alloc_ref, table, alloc, pos, k))) {
+        return KEY_TABLE_CHANGED;
+    }
+    return equal ? KEY_EQUAL : KEY_DIFFERENT;
+}
 
 // Where a rehash puts a key: the first empty slot of its probe sequence (a new table holds no
 // deleted slots and no key twice).
@@ -128,30 +175,79 @@ static inline size_t first_empty_slot(const Slot *table, size_t alloc, size_t ha
     return pos;
 }
 
-void zn_map_rehash(zn_map_t *map) {
-    size_t old_alloc = map->alloc;
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    zn_map_elem_t *old_table = map->table;
-    // Allocation raises before anything changes; heap memory comes zeroed.
-    zn_map_elem_t *new_table = m_new0(zn_map_elem_t, new_alloc);
-    map->alloc = new_alloc;
-    map->used = 0;
-    map->all_keys_are_qstrs = 1;
-    map->table = new_table;
-    if (old_table == nullptr) {
-        return;
-    }
+// A rehash places a map's key with its old slot index as the value (the values are copied once
+// no more Python code can run), a set's key alone.
+static inline void rehash_put(zn_map_elem_t *slot, zn_obj_t key, size_t old_pos) {
+    slot->key = key;
+    slot->value = ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(old_pos));
+}
+static inline void rehash_put(zn_obj_t *slot, zn_obj_t key, size_t) { *slot = key; }
+
+// Places every key of old_table in new_table (zeroed, larger). A key's __hash__ may change the
+// container meanwhile (changed (pos, key) tells): false when it did, and the caller then decides
+// again on the container as it is now.
+template <typename Slot, typename Changed>
+static bool rehash_place(const Slot *old_table, size_t old_alloc, Slot *new_table, size_t new_alloc, Changed changed) {
     for (size_t i = 0; i < old_alloc; i++) {
-        zn_obj_t key = old_table[i].key;
+        zn_obj_t key = slot_key(old_table[i]);
         if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
-            new_table[first_empty_slot(new_table, new_alloc, map_key_hash(key))] = old_table[i];
-            map->used += 1;
-            if (!zn_obj_is_qstr(key)) {
-                map->all_keys_are_qstrs = 0;
+            size_t hash = map_key_hash(key);
+            if (!map_key_hash_is_plain(key) && changed(i, key)) {
+                return false;
             }
+            rehash_put(&new_table[first_empty_slot(new_table, new_alloc, hash)], key, i);
         }
     }
-    m_del(zn_map_elem_t, old_table, old_alloc);
+    return true;
+}
+
+// The larger table of a rehash, with every key placed. When a key's __hash__ changed the
+// container meanwhile, the placing starts again on the container as it is now, or gives null
+// when it was cleared or grown meanwhile: it is then whole as that code left it.
+template <typename Slot, typename Used>
+static Slot *rehash_build(Slot *const *table_ref, const size_t *alloc_ref, Used used, size_t *new_alloc_out) {
+    for (;;) {
+        Slot *old_table = *table_ref;
+        size_t old_alloc = *alloc_ref;
+        size_t old_used = used();
+        size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+        // Allocation raises before anything changes; heap memory comes zeroed.
+        Slot *new_table = m_new0(Slot, new_alloc);
+        auto changed = [&](size_t pos, zn_obj_t key) {
+            return table_changed(table_ref, alloc_ref, old_table, old_alloc, pos, key) || used() != old_used;
+        };
+        if (rehash_place(old_table, old_alloc, new_table, new_alloc, changed)) {
+            *new_alloc_out = new_alloc;
+            return new_table;
+        }
+        if (*table_ref != old_table || *alloc_ref != old_alloc) {
+            return nullptr;
+        }
+    }
+}
+
+void zn_map_rehash(zn_map_t *map) {
+    size_t new_alloc;
+    zn_map_elem_t *new_table = rehash_build(&map->table, &map->alloc, [map] { return static_cast<size_t>(map->used); }, &new_alloc);
+    if (new_table == nullptr) {
+        return;
+    }
+    // No Python code runs from here on: the values are taken as they are now.
+    zn_map_elem_t *old_table = map->table;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < new_alloc; i++) {
+        zn_map_elem_t *e = &new_table[i];
+        if (e->key != ZN_OBJ_NULL) {
+            e->value = old_table[ZN_OBJ_SMALL_INT_VALUE(e->value)].value;
+            all_qstrs = all_qstrs && zn_obj_is_qstr(e->key);
+        }
+    }
+    if (old_table != nullptr) {
+        m_del(zn_map_elem_t, old_table, map->alloc);
+    }
+    map->alloc = new_alloc;
+    map->all_keys_are_qstrs = all_qstrs;
+    map->table = new_table;
 }
 
 // Lookup of an interned-string key in an all-qstr map: keys compare by word, and a deleted slot
@@ -202,15 +298,25 @@ hit:
 }
 
 static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind, bool compare_only_ptrs) {
-    zn_map_elem_t *elem = map->table;
-    zn_map_elem_t *top = map->table + map->used;
-    for (; elem < top; elem++) {
-        if (elem->key == key || (!compare_only_ptrs && map_keys_equal(elem->key, key))) {
+restart:
+    // The table and the count are read afresh after every comparison that ran Python code.
+    for (size_t pos = 0; pos < map->used; pos++) {
+        zn_map_elem_t *table = map->table;
+        zn_obj_t k = table[pos].key;
+        bool equal = k == key;
+        if (!equal && !compare_only_ptrs && !map_keys_differ_by_word(k, key)) {
+            size_t alloc = map->alloc;
+            equal = zn_obj_equal(k, key);
+            if (ZN_UNLIKELY(table_changed(&map->table, &map->alloc, table, alloc, pos, k) || pos >= map->used)) {
+                goto restart;
+            }
+        }
+        if (equal) {
+            zn_map_elem_t *elem = &table[pos];
             if (ZN_UNLIKELY(kind == ZN_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                 // Keep insertion order: move the later entries down and hand back the removed
                 // value in the slot just past the new end.
                 zn_obj_t value = elem->value;
-                size_t pos = static_cast<size_t>(elem - map->table);
                 map->used -= 1;
                 memmove(elem, elem + 1, (map->used - pos) * sizeof(zn_map_elem_t));
                 elem = map->table + map->used;
@@ -219,7 +325,7 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
                 map_cache_set(key, pos);
                 return elem;
             }
-            map_cache_set(key, static_cast<size_t>(elem - map->table));
+            map_cache_set(key, pos);
             return elem;
         }
     }
@@ -235,7 +341,7 @@ static zn_map_elem_t *map_lookup_ordered(zn_map_t *map, zn_obj_t key, zn_map_loo
         memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(zn_map_elem_t));
         map->alloc = new_alloc;
     }
-    elem = map->table + map->used;
+    zn_map_elem_t *elem = map->table + map->used;
     map->used += 1;
     elem->key = key;
     elem->value = ZN_OBJ_NULL;
@@ -257,13 +363,18 @@ static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
 // interned string and the map all-qstr.
 template <bool qstr_key>
 ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
-    bool by_word = qstr_key || map_compare_by_word(map, key);
+    // The hash comes first: a key's __hash__ may change the map.
+    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+restart:
     if (map->alloc == 0) {
         zn_map_rehash(map);
     }
-    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+    bool by_word = qstr_key || map_compare_by_word(map, key);
     for (;;) {
         size_t alloc = map->alloc;
+        if (ZN_UNLIKELY(alloc == 0)) {
+            goto restart;
+        }
         zn_map_elem_t *table = map->table;
         zn_map_elem_t *end = table + alloc;
         // As for a lookup, a table with every slot used can be passed from its first slot when
@@ -283,15 +394,25 @@ ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
                 if (avail_slot == nullptr) {
                     avail_slot = slot;
                 }
-            } else if (k == key || (!by_word && map_keys_equal(k, key))) {
-                map_cache_set(key, static_cast<size_t>(slot - table));
-                return slot;
+            } else {
+                key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, static_cast<size_t>(slot - table), key, by_word);
+                if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
+                    goto restart;
+                }
+                if (match == KEY_EQUAL) {
+                    map_cache_set(key, static_cast<size_t>(slot - table));
+                    return slot;
+                }
             }
             if (++slot == end) {
                 slot = table;
             }
         } while (slot != start);
         if (avail_slot != nullptr) {
+            if (ZN_UNLIKELY(avail_slot->key != ZN_OBJ_NULL && avail_slot->key != ZN_OBJ_SENTINEL)) {
+                // A comparison filled the free slot found before it.
+                goto restart;
+            }
             map->used += 1;
             avail_slot->key = key;
             avail_slot->value = ZN_OBJ_NULL;
@@ -309,42 +430,45 @@ ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
 // A lookup or a removal after the cache hint.
 template <bool remove>
 ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
-    bool by_word = map->all_keys_are_qstrs;
-    if (by_word) {
+    if (map->all_keys_are_qstrs) {
         if (zn_obj_is_qstr(key)) {
             if (!remove) {
                 return map_qstr_search(map, key);
             }
-        } else if (zn_obj_is_type(key, &zn_type_str)) {
-            by_word = false;
-        } else {
+        } else if (!zn_obj_is_type(key, &zn_type_str)) {
             // Only interned strings are present: only a heap string can equal one of them.
             return nullptr;
         }
     }
     if (map->is_ordered) {
-        return map_lookup_ordered(map, key, remove ? ZN_MAP_LOOKUP_REMOVE_IF_FOUND : ZN_MAP_LOOKUP, by_word);
+        return map_lookup_ordered(map, key, remove ? ZN_MAP_LOOKUP_REMOVE_IF_FOUND : ZN_MAP_LOOKUP,
+                                  map_compare_by_word(map, key));
     }
+    // The hash comes first: a key's __hash__ may change the map.
+    size_t hash = map_key_hash(key);
+restart:
+    bool by_word = map_compare_by_word(map, key);
     size_t alloc = map->alloc;
     if (alloc == 0) {
         return nullptr;
     }
     zn_map_elem_t *table = map->table;
-    size_t start = map_key_hash(key) % alloc;
+    size_t start = hash % alloc;
     size_t pos = start;
     do {
         zn_obj_t k = table[pos].key;
         if (k == ZN_OBJ_NULL) {
             return nullptr;
         }
-        if (k == key || (!by_word && k != ZN_OBJ_SENTINEL && map_keys_equal(k, key))) {
+        key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
+        if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
+            goto restart;
+        }
+        if (match == KEY_EQUAL) {
             if (remove) {
+                // The value stays for the caller.
                 map->used -= 1;
-                // An empty slot ends later probes, so a key whose successor is empty can become
-                // empty itself; otherwise it must stay a deleted marker. The value stays for
-                // the caller.
-                size_t next = pos + 1 == alloc ? 0 : pos + 1;
-                table[pos].key = table[next].key == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+                slot_remove(table, alloc, pos);
             }
             map_cache_set(key, pos);
             return &table[pos];
@@ -398,26 +522,24 @@ void zn_set_init(zn_set_t *set, size_t n) {
 }
 
 void zn_set_rehash(zn_set_t *set) {
-    size_t old_alloc = set->alloc;
-    zn_obj_t *old_table = set->table;
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    zn_obj_t *new_table = m_new0(zn_obj_t, new_alloc);
-    set->alloc = new_alloc;
-    set->used = 0;
-    set->table = new_table;
-    for (size_t i = 0; i < old_alloc; i++) {
-        zn_obj_t key = old_table[i];
-        if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
-            new_table[first_empty_slot(new_table, new_alloc, map_key_hash(key))] = key;
-            set->used += 1;
-        }
+    size_t new_alloc;
+    zn_obj_t *new_table = rehash_build(&set->table, &set->alloc, [set] { return set->used; }, &new_alloc);
+    if (new_table == nullptr) {
+        return;
     }
-    m_del(zn_obj_t, old_table, old_alloc);
+    if (set->table != nullptr) {
+        m_del(zn_obj_t, set->table, set->alloc);
+    }
+    set->alloc = new_alloc;
+    set->table = new_table;
 }
 
 zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind) {
     bool add = (kind & ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & ZN_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    // The hash comes first: an element's __hash__ may change the set.
+    size_t hash = map_key_hash(index);
+restart:
     if (set->alloc == 0) {
         if (add) {
             zn_set_rehash(set);
@@ -425,33 +547,41 @@ zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind)
             return ZN_OBJ_NULL;
         }
     }
-    size_t hash = map_key_hash(index);
     for (;;) {
         size_t alloc = set->alloc;
+        if (ZN_UNLIKELY(alloc == 0)) {
+            goto restart;
+        }
+        zn_obj_t *table = set->table;
         size_t pos = hash % alloc;
         size_t start_pos = pos;
         zn_obj_t *avail_slot = nullptr;
         for (;;) {
-            zn_obj_t elem = set->table[pos];
+            zn_obj_t elem = table[pos];
             if (elem == ZN_OBJ_NULL) {
                 if (add) {
                     if (avail_slot == nullptr) {
-                        avail_slot = &set->table[pos];
+                        avail_slot = &table[pos];
                     }
                     break;
                 }
                 return ZN_OBJ_NULL;
             } else if (elem == ZN_OBJ_SENTINEL) {
                 if (avail_slot == nullptr) {
-                    avail_slot = &set->table[pos];
+                    avail_slot = &table[pos];
                 }
-            } else if (map_keys_equal(elem, index)) {
-                if (remove) {
-                    set->used -= 1;
-                    size_t next = pos + 1 == alloc ? 0 : pos + 1;
-                    set->table[pos] = set->table[next] == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+            } else {
+                key_match_t match = slot_match(&set->table, &set->alloc, table, alloc, pos, index, false);
+                if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
+                    goto restart;
                 }
-                return elem;
+                if (match == KEY_EQUAL) {
+                    if (remove) {
+                        set->used -= 1;
+                        slot_remove(table, alloc, pos);
+                    }
+                    return elem;
+                }
             }
             pos = pos + 1 == alloc ? 0 : pos + 1;
             if (pos == start_pos) {
@@ -462,6 +592,10 @@ zn_obj_t zn_set_lookup(zn_set_t *set, zn_obj_t index, zn_map_lookup_kind_t kind)
             }
         }
         if (avail_slot != nullptr) {
+            if (ZN_UNLIKELY(*avail_slot != ZN_OBJ_NULL && *avail_slot != ZN_OBJ_SENTINEL)) {
+                // A comparison filled the free slot found before it.
+                goto restart;
+            }
             set->used += 1;
             *avail_slot = index;
             return index;
@@ -475,8 +609,7 @@ zn_obj_t zn_set_remove_first(zn_set_t *set) {
         zn_obj_t elem = set->table[pos];
         if (elem != ZN_OBJ_NULL && elem != ZN_OBJ_SENTINEL) {
             set->used -= 1;
-            size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
-            set->table[pos] = set->table[next] == ZN_OBJ_NULL ? ZN_OBJ_NULL : ZN_OBJ_SENTINEL;
+            slot_remove(set->table, set->alloc, pos);
             return elem;
         }
     }

@@ -300,6 +300,15 @@ __attribute__((noinline)) static uint32_t mpn_addmul_limbs(mpz_dig_t *dd, const 
 // add into it. The background callbacks run between rows so that very long products keep the
 // console and displays alive.
 static void mpn_mul(mpz_dig_t *dd, const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen) {
+    // The longer operand runs in the inner loop: a big number times a small one is one row.
+    if (rlen > llen) {
+        const mpz_dig_t *t = ld;
+        ld = rd;
+        rd = t;
+        size_t tl = llen;
+        llen = rlen;
+        rlen = tl;
+    }
     size_t n = llen + rlen;
     size_t lfull = llen / 2;
     for (size_t i = 0; i < rlen; i += 2) {

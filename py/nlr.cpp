@@ -6,6 +6,10 @@
 // frames hold plain data only; their cleanup is a jump callback (nlr_push_jump_callback).
 #include "py/nlr.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "py/state.h"
 #include "supervisor/shared/safe_mode.h"
 
@@ -76,6 +80,10 @@ void nlr_jump(void *val) {
     // A callback may have jumped itself; reaching here, top is still the innermost handler.
     ZN_STATE_THREAD(pystack_cur) = static_cast<uint8_t *>(top->pystack);
     ZN_STATE_THREAD(nlr_top) = top->prev;
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames jumped over are gone: their guard zones are cleared, as a longjmp does.
+    __asan_handle_no_return();
+#endif
     asm volatile(
         "movl 12(%0), %%ebp\n"
         "movl 20(%0), %%ebx\n"

@@ -427,11 +427,30 @@ static zn_obj_t array_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs
 
 // ---- append and extend ----
 
+// One element converted from a Python value, before the array is touched: the conversion may run
+// Python code (__int__, __index__, __float__) that resizes this very array.
+typedef union _array_elem_t {
+    uint64_t u;
+    double d;
+    byte b[8];
+} array_elem_t;
+
+static array_elem_t array_convert_elem(const zn_obj_array_t *o, zn_obj_t value) {
+    array_elem_t e;
+    e.u = 0;
+    static_assert(sizeof(e) >= 8);
+    zn_binary_set_val_array(elem_typecode(o), e.b, 0, value);
+    return e;
+}
+
 zn_obj_t zn_obj_array_append(zn_obj_t self_in, zn_obj_t arg) {
     zn_obj_array_t *self = native_array(self_in);
     if (is_memoryview(self)) {
         zn_raise_TypeError(nullptr);
     }
+    // Convert first: a failed conversion leaves the array as it was, and the length and the
+    // storage are read only after any Python code of the conversion has run.
+    array_elem_t e = array_convert_elem(self, arg);
     if (self->free == 0) {
         size_t n;
         if (__builtin_add_overflow(self->len, static_cast<size_t>(8), &n)) {
@@ -439,8 +458,8 @@ zn_obj_t zn_obj_array_append(zn_obj_t self_in, zn_obj_t arg) {
         }
         array_set_alloc(self, n);
     }
-    // Convert first: a failed conversion leaves the array as it was.
-    zn_binary_set_val_array(elem_typecode(self), self->items, self->len, arg);
+    size_t sz = elem_size(self);
+    memcpy(static_cast<byte *>(self->items) + self->len * sz, e.b, sz);
     self->len++;
     self->free--;
     return zn_const_none;
@@ -579,7 +598,12 @@ static zn_obj_t array_subscr(zn_obj_t self_in, zn_obj_t index_in, zn_obj_t value
     if (view && !(o->typecode & ZN_OBJ_ARRAY_TYPECODE_FLAG_RW)) {
         return ZN_OBJ_NULL;
     }
-    zn_binary_set_val_array(tc, o->items, index, value);
+    array_elem_t e = array_convert_elem(o, value);
+    // The conversion may have shortened the array.
+    if (!view) {
+        zn_get_index(o->base.type, o->len, ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(index)), false);
+    }
+    memcpy(static_cast<byte *>(o->items) + index * sz, e.b, sz);
     return zn_const_none;
 }
 

@@ -2,6 +2,7 @@
 // (one slot always stays empty). When full, adding drops an item from the other end, or raises
 // when the overflow flag is set.
 #include "py/objdeque.h"
+#include "py/objlist.h"
 
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -110,6 +111,11 @@ zn_obj_t zn_obj_deque_appendleft(zn_obj_t self_in, zn_obj_t arg) {
 static ZN_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, zn_obj_deque_appendleft);
 
 zn_obj_t zn_obj_deque_extend(zn_obj_t self_in, zn_obj_t arg_in) {
+    if (arg_in == self_in) {
+        // Extending by itself iterates a copy: the items appended are not met again.
+        arg_in = zn_obj_new_list(0, nullptr);
+        zn_obj_list_extend(arg_in, self_in);
+    }
     zn_obj_iter_buf_t iter_buf;
     zn_obj_t iter = zn_getiter(arg_in, &iter_buf);
     zn_obj_t item;
@@ -187,7 +193,10 @@ static_assert(sizeof(zn_obj_deque_it_t) <= sizeof(zn_obj_iter_buf_t));
 static zn_obj_t deque_it_iternext(zn_obj_t self_in) {
     zn_obj_deque_it_t *self = static_cast<zn_obj_deque_it_t *>(ZN_OBJ_TO_PTR(self_in));
     zn_obj_deque_t *deque = self->deque;
-    if (self->cur == deque->i_put) {
+    // The position counted from the left end: a deque changed meanwhile may have left it
+    // outside the items held, and the iteration then ends.
+    size_t pos = self->cur >= deque->i_get ? self->cur - deque->i_get : self->cur + deque->alloc - deque->i_get;
+    if (pos >= deque_len(deque)) {
         return ZN_OBJ_NULL;
     }
     zn_obj_t o = deque->items[self->cur];

@@ -71,16 +71,18 @@ static void dict_print(const zn_print_t *print, zn_obj_t self_in, zn_print_kind_
             zn_print_str(print, item_separator);
         }
         first = false;
-        bool add_quote = kind == PRINT_JSON && !zn_obj_is_str(next->key);
+        // A key's __repr__ may change the dict: the entry is copied out first.
+        zn_map_elem_t elem = *next;
+        bool add_quote = kind == PRINT_JSON && !zn_obj_is_str(elem.key);
         if (add_quote) {
             zn_print_str(print, "\"");
         }
-        zn_obj_print_helper(print, next->key, kind);
+        zn_obj_print_helper(print, elem.key, kind);
         if (add_quote) {
             zn_print_str(print, "\"");
         }
         zn_print_str(print, key_separator);
-        zn_obj_print_helper(print, next->value, kind);
+        zn_obj_print_helper(print, elem.value, kind);
     }
     zn_print_str(print, "}");
     if (wrap) {
@@ -125,6 +127,9 @@ static zn_obj_t dict_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_
             return zn_obj_new_bool(elem != nullptr);
         }
         case ZN_BINARY_OP_EQUAL: {
+            // Nested dicts recurse through here; an __eq__ may change either dict, so an entry
+            // is copied out before each comparison and the walk re-reads the tables.
+            zn_cstack_check();
             if (zn_obj_is_type(lhs_in, &zn_type_ordereddict) && zn_obj_is_type(rhs_in, &zn_type_ordereddict)) {
                 // Both ordered: walk both in step.
                 zn_obj_dict_t *rhs = static_cast<zn_obj_dict_t *>(ZN_OBJ_TO_PTR(rhs_in));
@@ -132,7 +137,11 @@ static zn_obj_t dict_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_
                 zn_map_elem_t *e1, *e2;
                 while ((e1 = zn_dict_iter_next(o, &c1)) != nullptr) {
                     e2 = zn_dict_iter_next(rhs, &c2);
-                    if (e2 == nullptr || !zn_obj_equal(e1->key, e2->key) || !zn_obj_equal(e1->value, e2->value)) {
+                    if (e2 == nullptr) {
+                        return zn_const_false;
+                    }
+                    zn_map_elem_t a = *e1, b = *e2;
+                    if (!zn_obj_equal(a.key, b.key) || !zn_obj_equal(a.value, b.value)) {
                         return zn_const_false;
                     }
                 }
@@ -146,8 +155,9 @@ static zn_obj_t dict_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_
                 size_t cur = 0;
                 zn_map_elem_t *next;
                 while ((next = zn_dict_iter_next(o, &cur)) != nullptr) {
-                    zn_map_elem_t *elem = zn_map_lookup(&rhs->map, next->key, ZN_MAP_LOOKUP);
-                    if (elem == nullptr || !zn_obj_equal(next->value, elem->value)) {
+                    zn_map_elem_t a = *next;
+                    zn_map_elem_t *elem = zn_map_lookup(&rhs->map, a.key, ZN_MAP_LOOKUP);
+                    if (elem == nullptr || !zn_obj_equal(a.value, elem->value)) {
                         return zn_const_false;
                     }
                 }

@@ -17,6 +17,9 @@ static zn_obj_list_t *native_list(zn_obj_t self_in) {
     return static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(self_in));
 }
 
+// The list as the sequence routines see it: its items and length, re-read after each call.
+static inline zn_seq_ref_t list_ref(const zn_obj_list_t *o) { return {&o->items, &o->len}; }
+
 static zn_obj_t *list_alloc_items(size_t n) {
     return static_cast<zn_obj_t *>(m_malloc(zn_seq_checked_bytes(n, sizeof(zn_obj_t))));
 }
@@ -124,7 +127,8 @@ static zn_obj_t list_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
                 return ZN_OBJ_NULL;
             }
             zn_obj_list_t *another = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(rhs));
-            return zn_obj_new_bool(zn_seq_cmp_objs(op, o->items, o->len, another->items, another->len));
+            zn_seq_ref_t s1 = list_ref(o), s2 = list_ref(another);
+            return zn_obj_new_bool(zn_seq_cmp_objs(op, &s1, &s2));
         }
         default:
             return ZN_OBJ_NULL;
@@ -339,6 +343,25 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
     }
 }
 
+// While a list is sorted its items are taken out of it and it holds an empty array of its own, so
+// a key function or __lt__ that changes the list cannot move the array being sorted. The items
+// go back at the end, also when the sort leaves by an exception.
+typedef struct _list_sort_ctx_t {
+    nlr_jump_callback_node_t callback;
+    zn_obj_list_t *list;
+    zn_obj_t *items;
+    size_t len;
+    size_t alloc;
+    zn_obj_t *empty;
+} list_sort_ctx_t;
+
+static void list_sort_restore(void *ctx_in) {
+    list_sort_ctx_t *ctx = static_cast<list_sort_ctx_t *>(ctx_in);
+    ctx->list->items = ctx->items;
+    ctx->list->len = ctx->len;
+    ctx->list->alloc = ctx->alloc;
+}
+
 zn_obj_t zn_obj_list_sort(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
     enum { ARG_key, ARG_reverse };
     static const zn_arg_t allowed_args[] = {
@@ -349,9 +372,20 @@ zn_obj_t zn_obj_list_sort(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_
     zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
     zn_obj_list_t *self = native_list(pos_args[0]);
     if (self->len > 1) {
-        zn_quicksort(self->items, self->items + self->len - 1,
+        list_sort_ctx_t ctx = {{}, self, self->items, self->len, self->alloc, list_alloc_items(4)};
+        memset(ctx.empty, 0, 4 * sizeof(zn_obj_t));
+        self->items = ctx.empty;
+        self->len = 0;
+        self->alloc = 4;
+        nlr_push_jump_callback(&ctx.callback, list_sort_restore);
+        zn_quicksort(ctx.items, ctx.items + ctx.len - 1,
                      args[ARG_key].u_obj == zn_const_none ? ZN_OBJ_NULL : args[ARG_key].u_obj,
                      args[ARG_reverse].u_bool ? zn_const_false : zn_const_true);
+        bool modified = self->items != ctx.empty || self->len != 0;
+        nlr_pop_jump_callback(true);
+        if (modified) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("list modified during sort"));
+        }
     }
     return zn_const_none;
 }
@@ -372,13 +406,13 @@ static zn_obj_t list_copy(zn_obj_t self_in) {
 }
 
 static zn_obj_t list_count(zn_obj_t self_in, zn_obj_t value) {
-    zn_obj_list_t *self = native_list(self_in);
-    return zn_seq_count_obj(self->items, self->len, value);
+    zn_seq_ref_t seq = list_ref(native_list(self_in));
+    return zn_seq_count_obj(&seq, value);
 }
 
 static zn_obj_t list_index(size_t n_args, const zn_obj_t *args) {
-    zn_obj_list_t *self = native_list(args[0]);
-    return zn_seq_index_obj(self->items, self->len, n_args, args);
+    zn_seq_ref_t seq = list_ref(native_list(args[0]));
+    return zn_seq_index_obj(&seq, n_args, args);
 }
 
 void zn_obj_list_insert(zn_obj_t self_in, size_t index, zn_obj_t item) {
@@ -411,8 +445,12 @@ static zn_obj_t list_insert(zn_obj_t self_in, zn_obj_t idx, zn_obj_t obj) {
 zn_obj_t zn_obj_list_remove(zn_obj_t self_in, zn_obj_t value) {
     zn_obj_list_t *self = native_list(self_in);
     zn_obj_t args[2] = {ZN_OBJ_FROM_PTR(self), value};
-    zn_obj_t index = zn_seq_index_obj(self->items, self->len, 2, args);
-    zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(index)));
+    zn_seq_ref_t seq = list_ref(self);
+    size_t index = static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_seq_index_obj(&seq, 2, args)));
+    // The comparison that found the item may have shortened the list.
+    if (index < self->len) {
+        zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), index);
+    }
     return zn_const_none;
 }
 

@@ -30,22 +30,28 @@ static void range_print(const zn_print_t *print, zn_obj_t self_in, zn_print_kind
     }
 }
 
-static zn_obj_t range_make_new(const zn_obj_type_t *type, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    (void)type;
-    zn_arg_check_num(n_args, n_kw, 1, 3, false);
-    zn_int_t start = 0, stop, step = 1;
+void zn_range_args(size_t n_args, const zn_obj_t *args, qstr name, zn_int_t *start, zn_int_t *stop, zn_int_t *step) {
+    *start = 0;
+    *step = 1;
     if (n_args == 1) {
-        stop = zn_obj_get_int(args[0]);
+        *stop = zn_obj_get_int(args[0]);
     } else {
-        start = zn_obj_get_int(args[0]);
-        stop = zn_obj_get_int(args[1]);
+        *start = zn_obj_get_int(args[0]);
+        *stop = zn_obj_get_int(args[1]);
         if (n_args == 3) {
-            step = zn_obj_get_int(args[2]);
-            if (step == 0) {
-                zn_raise_ValueError_varg(ZN_ERROR_TEXT("%q step cannot be zero"), ZN_QSTR_range);
+            *step = zn_obj_get_int(args[2]);
+            if (*step == 0) {
+                zn_raise_ValueError_varg(ZN_ERROR_TEXT("%q step cannot be zero"), name);
             }
         }
     }
+}
+
+static zn_obj_t range_make_new(const zn_obj_type_t *type, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    (void)type;
+    zn_arg_check_num(n_args, n_kw, 1, 3, false);
+    zn_int_t start, stop, step;
+    zn_range_args(n_args, args, ZN_QSTR_range, &start, &stop, &step);
     return zn_obj_new_range(start, stop, step);
 }
 

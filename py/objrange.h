@@ -22,3 +22,7 @@ static inline zn_obj_t zn_obj_range_it_next(zn_obj_range_it_t *o) {
     }
     return ZN_OBJ_NULL;
 }
+
+// The (stop), (start, stop) or (start, stop, step) arguments of range and of calls that take the
+// same form; a zero step raises ValueError "<name> step cannot be zero".
+void zn_range_args(size_t n_args, const zn_obj_t *args, qstr name, zn_int_t *start, zn_int_t *stop, zn_int_t *step);

@@ -224,6 +224,8 @@ static zn_obj_t set_isdisjoint(zn_obj_t self_in, zn_obj_t other) {
 }
 
 static zn_obj_t set_issubset_internal(zn_obj_t self_in, zn_obj_t other_in, bool proper) {
+    // Equality of nested frozensets recurses through here.
+    zn_cstack_check();
     zn_obj_set_t *self;
     bool cleanup_self = false;
     if (is_set_or_frozenset(self_in)) {
@@ -351,7 +353,9 @@ static zn_obj_t set_unary_op(zn_unary_op_t op, zn_obj_t self_in) {
             return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(self->set.used));
         case ZN_UNARY_OP_HASH:
             if (self->base.type == &zn_type_frozenset) {
-                // A constant seed plus the element hashes: equal frozensets hash equally.
+                // A constant seed plus the element hashes: equal frozensets hash equally. Nested
+                // frozensets recurse here.
+                zn_cstack_check();
                 zn_uint_t hash = reinterpret_cast<zn_uint_t>(&zn_type_frozenset);
                 for (size_t i = 0; i < self->set.alloc; i++) {
                     if (zn_set_slot_is_filled(&self->set, i)) {

@@ -31,6 +31,8 @@ vstr_t zn_obj_str_format_helper(const char *str, const char *top, int *arg_i, si
                                 zn_map_t *kwargs, bool is_str);
 // hex([sep]) of any object with a readable buffer (args[0]); the result is made as type.
 zn_obj_t zn_obj_bytes_hex(size_t n_args, const zn_obj_t *args, const zn_obj_type_t *type);
+// fromhex(data) of any object with a readable buffer: bytes, or a bytearray when type_in is bytearray.
+zn_obj_t zn_obj_bytes_fromhex(zn_obj_t type_in, zn_obj_t data);
 
 // A value counts as str or bytes when it is an interned-string word or an object whose type uses
 // zn_obj_str_binary_op (str and bytes, not Python subclasses, not bytearray).

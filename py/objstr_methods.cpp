@@ -746,7 +746,7 @@ zn_obj_t zn_obj_bytes_hex(size_t n_args, const zn_obj_t *args, const zn_obj_type
 static zn_obj_t bytes_hex_as_str(size_t n_args, const zn_obj_t *args) { return zn_obj_bytes_hex(n_args, args, &zn_type_str); }
 static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_as_str_obj, 1, 2, bytes_hex_as_str);
 
-static zn_obj_t bytes_fromhex(zn_obj_t type_in, zn_obj_t data) {
+zn_obj_t zn_obj_bytes_fromhex(zn_obj_t type_in, zn_obj_t data) {
     zn_buffer_info_t bufinfo;
     zn_get_buffer_raise(data, &bufinfo, ZN_BUFFER_READ);
     const byte *in = static_cast<const byte *>(bufinfo.buf);
@@ -770,7 +770,7 @@ static zn_obj_t bytes_fromhex(zn_obj_t type_in, zn_obj_t data) {
     }
     return zn_obj_new_bytes_from_vstr(&vstr);
 }
-static ZN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, bytes_fromhex);
+static ZN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_fun_obj, zn_obj_bytes_fromhex);
 // fromhex is a class method: the table entry wraps the function.
 static const zn_rom_obj_static_class_method_t bytes_fromhex_obj = {{&zn_type_classmethod}, ZN_ROM_PTR(&bytes_fromhex_fun_obj)};
 

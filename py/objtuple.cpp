@@ -98,7 +98,9 @@ zn_obj_t zn_obj_tuple_unary_op(zn_unary_op_t op, zn_obj_t self_in) {
         case ZN_UNARY_OP_BOOL:
             return zn_obj_new_bool(self->len != 0);
         case ZN_UNARY_OP_HASH: {
-            // The sum of the item hashes from a seed that is constant within one build.
+            // The sum of the item hashes from a seed that is constant within one build; nested
+            // tuples recurse here.
+            zn_cstack_check();
             zn_uint_t hash = reinterpret_cast<zn_uint_t>(&zn_const_empty_tuple_obj);
             for (size_t i = 0; i < self->len; i++) {
                 hash += static_cast<zn_uint_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, self->items[i])));
@@ -162,7 +164,9 @@ zn_obj_t zn_obj_tuple_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
             if (p == nullptr) {
                 return ZN_OBJ_NULL;
             }
-            return zn_obj_new_bool(zn_seq_cmp_objs(op, o->items, o->len, p->items, p->len));
+            zn_obj_t *items1 = o->items, *items2 = p->items;
+            zn_seq_ref_t s1 = {&items1, &o->len}, s2 = {&items2, &p->len};
+            return zn_obj_new_bool(zn_seq_cmp_objs(op, &s1, &s2));
         }
         default:
             return ZN_OBJ_NULL;
@@ -192,13 +196,17 @@ zn_obj_t zn_obj_tuple_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
 
 static zn_obj_t tuple_count(zn_obj_t self_in, zn_obj_t value) {
     zn_obj_tuple_t *self = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(self_in));
-    return zn_seq_count_obj(self->items, self->len, value);
+    zn_obj_t *items = self->items;
+    zn_seq_ref_t seq = {&items, &self->len};
+    return zn_seq_count_obj(&seq, value);
 }
 ZN_DEFINE_CONST_FUN_OBJ_2(zn_obj_tuple_count_obj, tuple_count);
 
 static zn_obj_t tuple_index(size_t n_args, const zn_obj_t *args) {
     zn_obj_tuple_t *self = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(args[0]));
-    return zn_seq_index_obj(self->items, self->len, n_args, args);
+    zn_obj_t *items = self->items;
+    zn_seq_ref_t seq = {&items, &self->len};
+    return zn_seq_index_obj(&seq, n_args, args);
 }
 ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(zn_obj_tuple_index_obj, 2, 4, tuple_index);
 

@@ -30,6 +30,7 @@ static int instance_count_native_bases(const zn_obj_type_t *type, const zn_obj_t
         const void *parent = ZN_OBJ_TYPE_GET_SLOT(type, parent);
         if (static_cast<const zn_obj_base_t *>(parent)->type == &zn_type_tuple) {
             const zn_obj_tuple_t *parent_tuple = static_cast<const zn_obj_tuple_t *>(parent);
+            zn_cstack_check();
             for (size_t i = 0; i < parent_tuple->len; i++) {
                 count += instance_count_native_bases(
                     static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(parent_tuple->items[i])), last_native_base);
@@ -134,6 +135,8 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
             const zn_obj_tuple_t *parent_tuple = static_cast<const zn_obj_tuple_t *>(parent);
             const zn_obj_t *item = parent_tuple->items;
             const zn_obj_t *top = item + parent_tuple->len - 1;
+            // Every base but the last is searched by recursion.
+            zn_cstack_check();
             for (; item < top; ++item) {
                 const zn_obj_type_t *t = static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(*item));
                 if (t == &zn_type_object) {
@@ -421,7 +424,9 @@ static void instance_load_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
             dest[1] = ZN_OBJ_NULL;
             return;
         }
-        // A descriptor: its __get__ gives the value.
+        // A descriptor: its __get__ gives the value. Looking __get__ up may meet a descriptor
+        // again (a __get__ that is an instance of its own class), so the stack is checked.
+        zn_cstack_check();
         zn_obj_t attr_get_method[4];
         zn_load_method_maybe(member, ZN_QSTR___get__, attr_get_method);
         if (attr_get_method[0] != ZN_OBJ_NULL) {
@@ -565,6 +570,8 @@ bool zn_obj_instance_is_callable(zn_obj_t self_in) {
 }
 
 zn_obj_t zn_obj_instance_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    // A __call__ that is itself an instance calls back here without a Python frame between.
+    zn_cstack_check();
     zn_obj_t member[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
     zn_obj_t call = instance_get_call(self_in, member);
     if (call == ZN_OBJ_NULL) {
@@ -937,6 +944,7 @@ static void super_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
         return;
     }
     if (dest[1] == ZN_OBJ_NULL) {
+        zn_cstack_check();
         zn_obj_t attr_get_method[4];
         zn_load_method_protected(dest[0], ZN_QSTR___get__, attr_get_method, false);
         if (attr_get_method[0] != ZN_OBJ_NULL) {
@@ -976,6 +984,7 @@ bool zn_obj_is_subclass_fast(zn_const_obj_t object, zn_const_obj_t classinfo) {
             const zn_obj_tuple_t *parent_tuple = static_cast<const zn_obj_tuple_t *>(parent);
             const zn_obj_t *item = parent_tuple->items;
             const zn_obj_t *top = item + parent_tuple->len - 1;
+            zn_cstack_check();
             for (; item < top; ++item) {
                 if (zn_obj_is_subclass_fast(*item, classinfo)) {
                     return true;

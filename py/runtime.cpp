@@ -43,6 +43,7 @@ void zn_init(void) {
     zn_globals_set(&ZN_STATE_VM(dict_main));
 
     ZN_STATE_VM(zn_module_builtins_override_dict) = nullptr;
+    ZN_STATE_VM(asyncio_context) = ZN_OBJ_NULL;
 
     // sys.path starts as [""]; the supervisor appends "/" and "/lib".
     zn_obj_t empty = ZN_OBJ_NEW_QSTR(ZN_QSTR_);

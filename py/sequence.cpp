@@ -73,15 +73,20 @@ static void normalise_order(zn_uint_t *op, const T **d1, size_t *l1, const T **d
     }
 }
 
-// All compared items are equal: == holds, and otherwise the longer sequence is greater.
+// All compared items are equal: the lengths decide.
 static bool cmp_by_length(zn_uint_t op, size_t len1, size_t len2) {
-    if (op == ZN_BINARY_OP_EQUAL) {
-        return true;
+    switch (op) {
+        case ZN_BINARY_OP_LESS:
+            return len1 < len2;
+        case ZN_BINARY_OP_LESS_EQUAL:
+            return len1 <= len2;
+        case ZN_BINARY_OP_MORE:
+            return len1 > len2;
+        case ZN_BINARY_OP_MORE_EQUAL:
+            return len1 >= len2;
+        default:
+            return len1 == len2;
     }
-    if (len1 < len2) {
-        return false;
-    }
-    return !(op == ZN_BINARY_OP_MORE && len1 == len2);
 }
 
 bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2) {
@@ -97,47 +102,55 @@ bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *
     return cmp_by_length(op, len1, len2);
 }
 
-bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2) {
-    if (op == ZN_BINARY_OP_EQUAL && len1 != len2) {
+// The item array and the length are read afresh after every comparison: an __eq__ or __lt__
+// may change a list while it is compared.
+bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s2) {
+    // Nested sequences recurse through here.
+    zn_cstack_check();
+    if (op == ZN_BINARY_OP_EQUAL && *s1->len != *s2->len) {
         return false;
     }
-    normalise_order(&op, &items1, &len1, &items2, &len2);
-    size_t len = len1 < len2 ? len1 : len2;
-    for (size_t i = 0; i < len; i++) {
-        if (!zn_obj_equal(items1[i], items2[i])) {
+    for (size_t i = 0; i < *s1->len && i < *s2->len; i++) {
+        zn_obj_t a = (*s1->items)[i];
+        zn_obj_t b = (*s2->items)[i];
+        if (!zn_obj_equal(a, b)) {
+            if (i >= *s1->len || i >= *s2->len) {
+                // The comparison shortened a list past this item.
+                break;
+            }
             if (op == ZN_BINARY_OP_EQUAL) {
                 return false;
             }
-            // The first unequal pair decides through the operator.
-            return zn_binary_op(static_cast<zn_binary_op_t>(op), items1[i], items2[i]) == zn_const_true;
+            // The first unequal pair decides through the operator, in the order written.
+            return zn_binary_op(static_cast<zn_binary_op_t>(op), a, b) == zn_const_true;
         }
     }
-    return cmp_by_length(op, len1, len2);
+    return cmp_by_length(op, *s1->len, *s2->len);
 }
 
-zn_obj_t zn_seq_index_obj(const zn_obj_t *items, size_t len, size_t n_args, const zn_obj_t *args) {
+zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args) {
     const zn_obj_type_t *type = zn_obj_get_type(args[0]);
     zn_obj_t value = args[1];
     size_t start = 0;
-    size_t stop = len;
+    size_t stop = *seq->len;
     if (n_args >= 3) {
-        start = zn_get_index(type, len, args[2], true);
+        start = zn_get_index(type, *seq->len, args[2], true);
         if (n_args >= 4) {
-            stop = zn_get_index(type, len, args[3], true);
+            stop = zn_get_index(type, *seq->len, args[3], true);
         }
     }
-    for (size_t i = start; i < stop; i++) {
-        if (zn_obj_equal(items[i], value)) {
+    for (size_t i = start; i < stop && i < *seq->len; i++) {
+        if (zn_obj_equal((*seq->items)[i], value)) {
             return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(i));
         }
     }
     zn_raise_ValueError(ZN_ERROR_TEXT("object not in sequence"));
 }
 
-zn_obj_t zn_seq_count_obj(const zn_obj_t *items, size_t len, zn_obj_t value) {
+zn_obj_t zn_seq_count_obj(const zn_seq_ref_t *seq, zn_obj_t value) {
     size_t count = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (zn_obj_equal(items[i], value)) {
+    for (size_t i = 0; i < *seq->len; i++) {
+        if (zn_obj_equal((*seq->items)[i], value)) {
             count++;
         }
     }

@@ -35,9 +35,15 @@ size_t zn_seq_multiply_len(size_t item_count, size_t times);
 size_t zn_seq_checked_bytes(size_t count, size_t item_size);
 void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest);
 bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *data2, size_t len2);
-bool zn_seq_cmp_objs(zn_uint_t op, const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2);
-zn_obj_t zn_seq_index_obj(const zn_obj_t *items, size_t len, size_t n_args, const zn_obj_t *args);
-zn_obj_t zn_seq_count_obj(const zn_obj_t *items, size_t len, zn_obj_t value);
+// Where a sequence of objects keeps its item array and its length: the routines below re-read
+// both after each call into Python, which may resize or free a list's storage.
+typedef struct _zn_seq_ref_t {
+    zn_obj_t *const *items;
+    const size_t *len;
+} zn_seq_ref_t;
+bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s2);
+zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args);
+zn_obj_t zn_seq_count_obj(const zn_seq_ref_t *seq, zn_obj_t value);
 
 // Polymorphic iterators: a C iterator defined by one function pointer, followed by the creator's
 // own fields (at most three words in total when built in a caller's iterator buffer).

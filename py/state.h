@@ -64,6 +64,7 @@ typedef struct _zn_state_vm_t {
     const char *readline_hist[8];
     zn_obj_list_t zn_sys_argv_obj;
     zn_obj_t sys_mutable[1]; // sys.path
+    zn_obj_t asyncio_context; // the _asyncio module's context dict, null until a Task sets it
     struct _zn_vfs_mount_t *vfs_cur;
     struct _zn_vfs_mount_t *vfs_mount_table;
     // Collector roots end here.
@@ -91,7 +92,7 @@ extern zn_state_ctx_t zn_state_ctx;
 #define ZN_STATE_ROOTS_START (offsetof(zn_state_ctx_t, thread.dict_locals))
 #define ZN_STATE_ROOTS_END (offsetof(zn_state_ctx_t, vm.vfs_mount_table) + sizeof(void *))
 #define ZN_STATE_ROOT_WORDS ((ZN_STATE_ROOTS_END - ZN_STATE_ROOTS_START) / sizeof(void *))
-static_assert(ZN_STATE_ROOT_WORDS == 55, "collector roots of the interpreter state");
+static_assert(ZN_STATE_ROOT_WORDS == 56, "collector roots of the interpreter state");
 static_assert(offsetof(zn_state_vm_t, qstr_last_chunk) == offsetof(zn_state_vm_t, vfs_mount_table) + sizeof(void *) &&
                   offsetof(zn_state_vm_t, qstr_last_used) == offsetof(zn_state_vm_t, vfs_mount_table) + 3 * sizeof(void *),
               "the supervisor marks vfs_mount_table and the interned-string chunk as four words");

@@ -74,6 +74,8 @@ static zn_obj_t stream_readall(zn_obj_t self_in) {
             current_read -= out_sz;
             p += out_sz;
         } else {
+            // vstr_extend answers the end of the used part, so that part is counted first.
+            vstr.len = total_size;
             p = vstr_extend(&vstr, 256);
             current_read = 256;
         }

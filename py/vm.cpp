@@ -152,6 +152,39 @@ __attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_
     }
 }
 
+// A float operator with float operands, or a float and a small int for arithmetic, answered
+// as the float type answers it (comparisons with an int are exact there, so they are left to
+// it); null for anything else: division by zero raises in zn_binary_op. Out of line, so the
+// VM's frame does not grow.
+ZN_NOINLINE static zn_obj_t float_binary_op(zn_binary_op_t op, zn_obj_t a, zn_obj_t b) {
+    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
+    if (!(fa && fb)) {
+        if (op <= ZN_BINARY_OP_NOT_EQUAL || !(fa || fb) || !(fa || zn_obj_is_small_int(a)) ||
+            !(fb || zn_obj_is_small_int(b))) {
+            return ZN_OBJ_NULL;
+        }
+    }
+    zn_float_t x = fa ? zn_obj_float_get(a) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(a));
+    zn_float_t y = fb ? zn_obj_float_get(b) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(b));
+    switch (op) {
+        case ZN_BINARY_OP_LESS: return zn_obj_new_bool(x < y);
+        case ZN_BINARY_OP_MORE: return zn_obj_new_bool(x > y);
+        case ZN_BINARY_OP_EQUAL: return zn_obj_new_bool(x == y);
+        case ZN_BINARY_OP_NOT_EQUAL: return zn_obj_new_bool(x != y);
+        case ZN_BINARY_OP_LESS_EQUAL: return zn_obj_new_bool(x <= y);
+        case ZN_BINARY_OP_MORE_EQUAL: return zn_obj_new_bool(x >= y);
+        case ZN_BINARY_OP_ADD:
+        case ZN_BINARY_OP_INPLACE_ADD: return zn_obj_new_float(x + y);
+        case ZN_BINARY_OP_SUBTRACT:
+        case ZN_BINARY_OP_INPLACE_SUBTRACT: return zn_obj_new_float(x - y);
+        case ZN_BINARY_OP_MULTIPLY:
+        case ZN_BINARY_OP_INPLACE_MULTIPLY: return zn_obj_new_float(x * y);
+        case ZN_BINARY_OP_TRUE_DIVIDE:
+        case ZN_BINARY_OP_INPLACE_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
+        default: return ZN_OBJ_NULL;
+    }
+}
+
 // Both words are small ints (the tag bit set in each).
 static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
     return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
@@ -571,11 +604,44 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_LOAD_SUBSCR: {
             zn_obj_t index = POP();
+            // A list or tuple item at a small-int index is read here; anything else (slices,
+            // indexes out of range, other types) takes the type's own subscript.
+            if (zn_obj_is_small_int(index)) {
+                zn_obj_t base = TOP();
+                zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(index);
+                if (zn_obj_is_type(base, &zn_type_list)) {
+                    zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(base));
+                    size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
+                    if (k < l->len) {
+                        SET_TOP(l->items[k]);
+                        DISPATCH();
+                    }
+                } else if (zn_obj_is_type(base, &zn_type_tuple)) {
+                    zn_obj_tuple_t *t = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(base));
+                    size_t k = i < 0 ? static_cast<size_t>(i) + t->len : static_cast<size_t>(i);
+                    if (k < t->len) {
+                        SET_TOP(t->items[k]);
+                        DISPATCH();
+                    }
+                }
+            }
             SET_TOP(zn_obj_subscr(TOP(), index, ZN_OBJ_SENTINEL));
             DISPATCH();
         }
 
         entry_STORE_SUBSCR:
+            // A list item at a small-int index in range is stored here, as the list would (a
+            // null value is a deletion: the list's own subscript does that).
+            if (zn_obj_is_small_int(sp[0]) && sp[-2] != ZN_OBJ_NULL && zn_obj_is_type(sp[-1], &zn_type_list)) {
+                zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(sp[-1]));
+                zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(sp[0]);
+                size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
+                if (k < l->len) {
+                    l->items[k] = sp[-2];
+                    sp -= 3;
+                    DISPATCH();
+                }
+            }
             zn_obj_subscr(sp[-1], sp[0], sp[-2]);
             sp -= 3;
             DISPATCH();
@@ -1125,7 +1191,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 SET_TOP(result);
                 DISPATCH();
             }
-            SET_TOP(zn_binary_op(op, lhs, rhs));
+            zn_obj_t f = float_binary_op(op, lhs, rhs);
+            SET_TOP(f != ZN_OBJ_NULL ? f : zn_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 

@@ -3,7 +3,7 @@
 zn_glob_library(ZN_CORE py extmod shared supervisor shared-bindings shared-module
                 ports/zephyr-vq/common-hal ports/zephyr-vq/supervisor)
 file(GLOB ZN_PORT_TOP CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/*.cpp)
-list(APPEND ZN_CORE_SOURCES ${ZN_PORT_TOP})
+list(APPEND ZN_CORE_SOURCES ${ZN_PORT_TOP} ${ZN_KIT_SOURCES})
 # The supervisor's start-up and main loop.
 if(EXISTS ${CMAKE_SOURCE_DIR}/main.cpp)
   list(APPEND ZN_CORE_SOURCES ${CMAKE_SOURCE_DIR}/main.cpp)
@@ -53,11 +53,29 @@ if(ZN_CORE_SOURCES)
     # The FAT kit calls the disk hooks that the core defines: the core's archive again after it.
     target_link_libraries(zn_core INTERFACE "$<TARGET_FILE:zn_core>")
   endif()
-  target_link_libraries(zn_core PUBLIC m Threads::Threads)
+  target_link_libraries(zn_core PUBLIC ${ZN_KIT_LIBS} m Threads::Threads)
   # The test tool: one program in a fresh interpreter, as CPython's command line runs it.
   if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     add_executable(zn-run ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     target_link_libraries(zn-run zn_core)
+  endif()
+  # The test tool again over the core built with AddressSanitizer and UBSan, for the sanitizer and
+  # fuzz tests (tests/scripts/test_core_fuzz.py).
+  if(ZN_BUILD_TESTS AND ZN_HAVE_ASAN_UBSAN_M32 AND TARGET zn_platform_asan)
+    add_library(zn_core_asan STATIC ${ZN_CORE_SOURCES} ${ZN_GENERATED})
+    add_dependencies(zn_core_asan zn_genhdr)
+    target_include_directories(zn_core_asan PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    target_compile_options(zn_core_asan PRIVATE ${ZN_ASAN_FLAGS})
+    target_link_libraries(zn_core_asan PUBLIC zn_platform_asan)
+    if(TARGET zn_fatfs)
+      target_link_libraries(zn_core_asan PUBLIC zn_fatfs)
+      target_link_libraries(zn_core_asan INTERFACE "$<TARGET_FILE:zn_core_asan>")
+    endif()
+    target_link_libraries(zn_core_asan PUBLIC ${ZN_KIT_LIBS} m Threads::Threads)
+    target_link_options(zn_core_asan INTERFACE -fsanitize=address,undefined)
+    add_executable(zn-run-asan ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
+    target_compile_options(zn-run-asan PRIVATE ${ZN_ASAN_FLAGS})
+    target_link_libraries(zn-run-asan zn_core_asan)
   endif()
   # The host board: boots the firmware with the flash image in the current directory.
   if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/board_main.cpp)

@@ -13,7 +13,10 @@
 //   * a directory cannot be renamed into its own subtree (FR_INVALID_NAME, nothing changed);
 //   * file reads and seeks stop with FR_INT_ERR where a cluster chain loops or leaves the
 //     volume, and no sector outside the volume is ever read or written;
-//   * the kit takes no lock: callers keep two writers of one volume apart.
+//   * the kit takes no lock: callers keep two writers of one volume apart;
+//   * open files are locked (FF_FS_LOCK files at once, FR_TOO_MANY_OPEN_FILES beyond): a file
+//     open for writing cannot be opened again, and an open file cannot be removed, renamed,
+//     renamed over or re-created (FR_LOCKED); several handles may read one file.
 // The sector size is fixed at 512 bytes. No heap is used; buffers are lent by the caller
 // (the f_mkfs work area, the fast-seek cluster table).
 #pragma once
@@ -44,7 +47,7 @@ typedef uint32_t LBA_t;    // sector numbers
 #define FF_LFN_UNICODE 2  // UTF-8
 #define FF_FS_READONLY 0
 #define FF_FS_TINY 1
-#define FF_FS_LOCK 0
+#define FF_FS_LOCK 16  // files open at once, all volumes together
 
 // Volume (file system object). The embedder sets drv (its block device, handed to every disk
 // hook) and part (0: the whole device or the first FAT partition of an MBR; 1-4: that MBR
@@ -103,6 +106,7 @@ struct FIL {
     LBA_t dir_sect;     // FAT: sector holding the directory entry
     UINT dir_ofs;       // FAT: offset of the directory entry in that sector
     DWORD* cltbl;       // fast-seek cluster link map (NULL: not used)
+    UINT lockid;        // its entry in the open-file table (1-based)
 };
 
 // Open directory (named FF_DIR so that it can live beside the host's <dirent.h>).

@@ -33,7 +33,8 @@ FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
     fp->obj.fs = nullptr;
     if (!path) return FR_INVALID_NAME;
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_SEEKEND;
-    FRESULT res = mount_volume(fs, (mode & ~FA_READ) != 0);
+    const bool writing = (mode & ~FA_READ) != 0;
+    FRESULT res = mount_volume(fs, writing);
     if (res != FR_OK) return res;
     NameBuf nb;
     use_names(fs, nb);
@@ -41,10 +42,14 @@ FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
     dj.obj.fs = fs;
     res = follow_path(&dj, path);
     if (res == FR_OK && (dj.fn[NSFLAG] & NS_NONAME)) res = FR_INVALID_NAME;
+    // (Creating anew a file that exists fails below whether it is open or not.)
+    if (res == FR_OK && !(mode & FA_CREATE_NEW)) res = chk_lock(&dj, writing ? LockAccess::WRITE : LockAccess::READ);
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
-                res = (dj.fn[NSFLAG] & NS_DOT) ? FR_INVALID_NAME : dir_register(&dj);
+                res = (dj.fn[NSFLAG] & NS_DOT) ? FR_INVALID_NAME
+                      : !lock_room(fs)         ? FR_TOO_MANY_OPEN_FILES
+                                               : dir_register(&dj);
             }
             mode |= FA_CREATE_ALWAYS;
         } else if (dj.obj.attr & (AM_RDO | AM_DIR)) {
@@ -102,6 +107,8 @@ FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
         if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
         fp->dir_sect = fs->winsect;
         fp->dir_ofs = (UINT)(dj.dir - fs->win);
+        fp->lockid = inc_lock(&dj, writing);
+        if (fp->lockid == 0) res = FR_INT_ERR;
         if (fs->fs_type == FS_EXFAT) {
             fp->obj.c_scl = dj.obj.sclust;
             fp->obj.c_size = ((DWORD)dj.obj.objsize & 0xFFFFFF00) | dj.obj.stat;
@@ -145,7 +152,10 @@ FRESULT f_open(FATFS* fs, FIL* fp, const TCHAR* path, BYTE mode) {
     }
     fs->lfnbuf = nullptr;
     fs->dirbuf = nullptr;
-    if (res != FR_OK) fp->obj.fs = nullptr;
+    if (res != FR_OK) {
+        if (fp->obj.fs != nullptr) dec_lock(fp->lockid);
+        fp->obj.fs = nullptr;
+    }
     return res;
 }
 
@@ -331,7 +341,10 @@ FRESULT f_close(FIL* fp) {
     if (res == FR_OK) {
         FATFS* fs;
         res = validate(&fp->obj, &fs);
-        if (res == FR_OK) fp->obj.fs = nullptr;
+        if (res == FR_OK) {
+            dec_lock(fp->lockid);
+            fp->obj.fs = nullptr;
+        }
     }
     return res;
 }

@@ -91,6 +91,14 @@ FRESULT validate(FFOBJID* obj, FATFS** rfs);
 DWORD count_free_scan(FATFS* fs, FRESULT* res);
 DWORD fattime_now();
 
+// ---- Open-file locks (ff_lock.cpp) ----
+enum class LockAccess { READ, WRITE, REMOVE };  // REMOVE: unlink or rename, needs no new slot
+FRESULT chk_lock(const FF_DIR* dp, LockAccess acc);  // may the entry found in dp be opened so?
+bool lock_room(const FATFS* fs);                     // is a slot free for one more file?
+UINT inc_lock(const FF_DIR* dp, bool write);         // takes the lock: its id, 0 when refused
+void dec_lock(UINT lockid);
+void clear_locks(const FATFS* fs);                   // forgets every lock of the volume
+
 // ---- Directories and names (ff_dir.cpp) ----
 FRESULT dir_clear(FATFS* fs, DWORD clst);
 FRESULT dir_sdi(FF_DIR* dp, DWORD ofs);

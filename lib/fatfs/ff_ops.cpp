@@ -188,6 +188,7 @@ FRESULT f_unlink(FATFS* fs, const TCHAR* path) {
     res = follow_path(&dj, path);
     if (res == FR_OK && (dj.fn[NSFLAG] & (NS_DOT | NS_NONAME))) res = FR_INVALID_NAME;
     if (res == FR_OK && (dj.obj.attr & AM_RDO)) res = FR_DENIED;
+    if (res == FR_OK) res = chk_lock(&dj, LockAccess::REMOVE);
     if (res != FR_OK) return res;
     FFOBJID obj{};
     obj.fs = fs;
@@ -232,6 +233,7 @@ FRESULT f_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
     djo.obj.fs = fs;
     res = follow_path(&djo, path_old);
     if (res == FR_OK && (djo.fn[NSFLAG] & (NS_DOT | NS_NONAME))) res = FR_INVALID_NAME;
+    if (res == FR_OK) res = chk_lock(&djo, LockAccess::REMOVE);
     if (res != FR_OK) return res;
 
     // The object's own start cluster, to refuse moving a directory into its own subtree.

@@ -583,6 +583,7 @@ FRESULT mount_volume(FATFS* fs, bool write) {
     }
     fs->id = ++mount_generation;
     if (fs->id == 0) fs->id = ++mount_generation;
+    clear_locks(fs);
     fs->cdir = 0;
     fs->cdc_scl = fs->cdc_size = fs->cdc_ofs = 0;
     return FR_OK;
@@ -618,6 +619,7 @@ FRESULT f_umount(FATFS* fs) {
     FRESULT res = FR_OK;
     if (fs->fs_type) res = sync_fs(fs);
     fs->fs_type = 0;
+    clear_locks(fs);
     return res;
 }
 

@@ -5,9 +5,6 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 
-// The secure random source belongs to the port's microcontroller services.
-bool common_hal_os_urandom(uint8_t *buffer, uint32_t length) __attribute__((weak));
-
 // ---- uname ----
 
 #define OS_CONST_STR(name, text) \
@@ -117,7 +114,7 @@ static zn_obj_t os_urandom(zn_obj_t size_in) {
     }
     vstr_t result;
     vstr_init_len(&result, static_cast<size_t>(size));
-    if (!common_hal_os_urandom || !common_hal_os_urandom(reinterpret_cast<uint8_t *>(result.buf), static_cast<uint32_t>(size))) {
+    if (!common_hal_os_urandom(reinterpret_cast<uint8_t *>(result.buf), static_cast<uint32_t>(size))) {
         zn_raise_NotImplementedError(ZN_ERROR_TEXT("No hardware random available"));
     }
     return zn_obj_new_bytes_from_vstr(&result);

@@ -143,22 +143,23 @@ static zn_vfs_mount_t *find_root_mount(void) {
     return nullptr;
 }
 
+// The file system is asked first: the current directory changes only to a directory that it
+// accepted, so a failed change (a missing directory, a file) leaves it where it was.
 void common_hal_os_chdir(const char *path) {
     const char *abspath = common_hal_os_path_abspath(path);
-    ZN_STATE_VM(cwd_path) = ZN_OBJ_FROM_PTR(abspath);
     zn_obj_t path_out;
     zn_vfs_mount_t *vfs = lookup_path(abspath, &path_out, true);
-    ZN_STATE_VM(vfs_cur) = vfs == ZN_VFS_NONE ? ZN_VFS_ROOT : vfs;
     if (vfs == ZN_VFS_ROOT) {
         zn_vfs_mount_t *root = find_root_mount();
-        if (root == nullptr) {
-            return;
+        if (root != nullptr) {
+            zn_obj_t slash = ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_);
+            zn_vfs_proxy_call(root, ZN_QSTR_chdir, 1, &slash);
         }
-        zn_obj_t slash = ZN_OBJ_NEW_QSTR(ZN_QSTR__slash_);
-        zn_vfs_proxy_call(root, ZN_QSTR_chdir, 1, &slash);
-        return;
+    } else {
+        zn_vfs_proxy_call(vfs, ZN_QSTR_chdir, 1, &path_out);
     }
-    zn_vfs_proxy_call(vfs, ZN_QSTR_chdir, 1, &path_out);
+    ZN_STATE_VM(cwd_path) = ZN_OBJ_FROM_PTR(abspath);
+    ZN_STATE_VM(vfs_cur) = vfs;
 }
 
 zn_obj_t common_hal_os_getcwd(void) {

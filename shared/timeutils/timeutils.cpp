@@ -67,9 +67,9 @@ void timeutils_seconds_since_1970_to_struct_time(uint32_t t, timeutils_struct_ti
 }
 
 // Floor division and the matching remainder (0 <= remainder < divisor).
-static int32_t floor_div(int32_t a, int32_t b, int32_t *rem) {
-    int32_t q = a / b;
-    int32_t r = a % b;
+static int64_t floor_div(int64_t a, int64_t b, int64_t *rem) {
+    int64_t q = a / b;
+    int64_t r = a % b;
     if (r < 0) {
         r += b;
         q -= 1;
@@ -78,36 +78,33 @@ static int32_t floor_div(int32_t a, int32_t b, int32_t *rem) {
     return q;
 }
 
+// Days in four years under the simple leap rule: a date moves by exactly four years.
+static constexpr int64_t DAYS_PER_CYCLE = 4 * 365 + 1;
+
 uint32_t timeutils_mktime_1970(int32_t year, int32_t month, int32_t mday, int32_t hours, int32_t minutes, int32_t seconds) {
-    int32_t carry;
-    carry = floor_div(seconds, 60, &seconds);
-    minutes += carry;
-    carry = floor_div(minutes, 60, &minutes);
-    hours += carry;
-    carry = floor_div(hours, 24, &hours);
-    mday += carry;
-    int32_t m0;
-    carry = floor_div(month - 1, 12, &m0);
-    year += carry;
-    month = m0 + 1;
-    while (mday < 1) {
-        if (--month == 0) {
-            month = 12;
-            year--;
-        }
-        mday += static_cast<int32_t>(timeutils_days_in_month(static_cast<uint32_t>(year), static_cast<uint32_t>(month)));
-    }
+    // Carried in 64 bits, so that no field of any 32-bit value overflows.
+    int64_t sec, min, hour, mon, day;
+    min = minutes + floor_div(seconds, 60, &sec);
+    hour = hours + floor_div(min, 60, &min);
+    day = mday + floor_div(hour, 24, &hour);
+    int64_t y = year + floor_div(static_cast<int64_t>(month) - 1, 12, &mon);
+    mon += 1;
+    // Whole four-year cycles go into the year first, leaving a day of 1 to 1461: the month walk
+    // below then takes at most 48 steps, whatever the day was.
+    y += 4 * floor_div(day - 1, DAYS_PER_CYCLE, &day);
+    day += 1;
     for (;;) {
-        int32_t mdays = static_cast<int32_t>(timeutils_days_in_month(static_cast<uint32_t>(year), static_cast<uint32_t>(month)));
-        if (mday <= mdays) {
+        int64_t mdays = timeutils_days_in_month(static_cast<uint32_t>(y), static_cast<uint32_t>(mon));
+        if (day <= mdays) {
             break;
         }
-        mday -= mdays;
-        if (++month == 13) {
-            month = 1;
-            year++;
+        day -= mdays;
+        if (++mon == 13) {
+            mon = 1;
+            y++;
         }
     }
-    return timeutils_seconds_since_1970(static_cast<uint32_t>(year), static_cast<uint32_t>(month), static_cast<uint32_t>(mday),
-                                        static_cast<uint32_t>(hours), static_cast<uint32_t>(minutes), static_cast<uint32_t>(seconds));
+    // A year outside the exact range wraps in the unsigned seconds, as the arithmetic always has.
+    return timeutils_seconds_since_1970(static_cast<uint32_t>(y), static_cast<uint32_t>(mon), static_cast<uint32_t>(day),
+                                        static_cast<uint32_t>(hour), static_cast<uint32_t>(min), static_cast<uint32_t>(sec));
 }

@@ -7,10 +7,10 @@
 #include "extmod/vfs.h"
 #include "ports/zephyr-vq/supervisor/internal_flash.h"
 #include "py/runtime.h"
+#include "shared-bindings/os/__init__.h"
 #include "supervisor/shared/flash.h"
 
 // Port and module services of other parts of the firmware (absent in partial builds).
-bool common_hal_os_urandom(uint8_t *buffer, uint32_t length) __attribute__((weak));
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) __attribute__((weak));
 void sdcardio_init(void) __attribute__((weak));
 void serial_init(void) __attribute__((weak));
@@ -47,6 +47,26 @@ static FRESULT write_file(FATFS *fatfs, const char *path, const char *data, UINT
     return res != FR_OK ? res : close_res;
 }
 
+// True when the start of the drive (its boot sector and the sectors after it, where the FAT
+// begins) is still erased flash: a drive that was never formatted. A drive that holds anything
+// else there carries a volume, damaged perhaps, whose files must not be formatted away.
+static bool drive_never_formatted(void) {
+    constexpr uint32_t checked_blocks = 8;
+    uint32_t count = supervisor_flash_get_block_count();
+    uint8_t block[FILESYSTEM_BLOCK_SIZE];
+    for (uint32_t b = 0; b < checked_blocks && b < count; b++) {
+        if (supervisor_flash_read_blocks(block, b, 1) != 0) {
+            return false;
+        }
+        for (uint8_t byte_value : block) {
+            if (byte_value != 0xff) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool filesystem_init(bool create_allowed, bool force_create) {
     fs_user_mount_t *vfs = &_velvaneio_usermount;
     vfs->blockdev.flags = 0;
@@ -55,7 +75,7 @@ bool filesystem_init(bool create_allowed, bool force_create) {
 
     FRESULT res = f_mount(&vfs->fatfs);
     if (res == FR_NO_FILESYSTEM) {
-        if (!create_allowed && !force_create) {
+        if (!force_create && (!create_allowed || !drive_never_formatted())) {
             return false;
         }
     } else if (res != FR_OK && !force_create) {
@@ -214,7 +234,7 @@ void override_fattime(DWORD fattime) { _time_override = fattime; }
 
 DWORD make_volid(void) {
     uint8_t id[8] = {0};
-    if (!common_hal_os_urandom || !common_hal_os_urandom(id, 4)) {
+    if (!common_hal_os_urandom(id, 4)) {
         if (common_hal_mcu_processor_get_uid) {
             common_hal_mcu_processor_get_uid(id);
         } else {

@@ -101,7 +101,8 @@ settings_err_t read_unicode_escape(settings_file *f, int n, vstr_t *out) {
     if (end != hex + n) {
         return SETTINGS_ERR_BAD_VALUE;
     }
-    if (errno == ERANGE || cp >= 0x110000) {
+    // Surrogates are no characters: their UTF-8 form would be invalid text.
+    if (errno == ERANGE || cp >= 0x110000 || (cp >= 0xd800 && cp <= 0xdfff)) {
         return SETTINGS_ERR_UNICODE;
     }
     add_utf8(out, static_cast<uint32_t>(cp));

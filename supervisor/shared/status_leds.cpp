@@ -1,23 +1,22 @@
-// The status LED on pin P2_09, driven high (lit) for a non-zero colour once scaled by the
-// brightness. On the host board each level change of the pin goes to the board's LED log.
+// The status LED on pin P2_09, a DigitalInOut driven high (lit) for a non-zero colour once scaled
+// by the brightness. While the LED is not claimed a new colour is only remembered: the pin is not
+// touched until the next status_led_init.
 #include "supervisor/shared/status_leds.h"
 
-#include "zn_board.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 
 // A value no colour equals: forces the next colour to reach the pin.
 static constexpr uint32_t COLOR_NONE = 0x1000000;
 
+static digitalio_digitalinout_obj_t single_color_led; // pin null: not claimed
 static uint32_t current_status_color;
 static uint8_t rgb_status_brightness = 255;
 static bool status_led_init_in_progress;
-static bool led_claimed;
-static int led_level = -1; // last level driven (-1: released)
 
-static void led_write(int level) {
-    if (level != led_level) {
-        led_level = level;
-        zn_board_led_log(level);
-    }
+static bool led_claimed(void) { return !common_hal_digitalio_digitalinout_deinited(&single_color_led); }
+
+static void show(uint32_t rgb) {
+    common_hal_digitalio_digitalinout_set_value(&single_color_led, color_brightness(rgb, rgb_status_brightness) != 0);
 }
 
 uint32_t color_brightness(uint32_t color, uint8_t brightness) {
@@ -32,41 +31,31 @@ void status_led_init(void) {
         return;
     }
     status_led_init_in_progress = true;
-    // Push-pull output, initially high.
-    led_claimed = true;
-    led_write(1);
+    single_color_led.base.type = &digitalio_digitalinout_type;
+    common_hal_digitalio_digitalinout_construct(&single_color_led, &pin_P2_09);
+    common_hal_digitalio_digitalinout_switch_to_output(&single_color_led, true, DRIVE_MODE_PUSH_PULL);
     uint32_t rgb = current_status_color;
     current_status_color = COLOR_NONE;
     new_status_color(rgb);
     status_led_init_in_progress = false;
 }
 
-void status_led_deinit(void) {
-    if (!led_claimed) {
-        return;
-    }
-    // A released pin leaves the LED dark.
-    led_claimed = false;
-    led_write(0);
-    led_level = -1;
-}
+void status_led_deinit(void) { common_hal_digitalio_digitalinout_deinit(&single_color_led); }
 
 void new_status_color(uint32_t rgb) {
     if (rgb == current_status_color) {
         return;
     }
     current_status_color = rgb;
-    if (!led_claimed) {
-        return;
+    if (led_claimed()) {
+        show(rgb);
     }
-    led_write(color_brightness(rgb, rgb_status_brightness) != 0 ? 1 : 0);
 }
 
 void set_status_brightness(uint8_t level) {
     rgb_status_brightness = level;
-    if (led_claimed) {
-        // Re-apply the current colour at the new brightness.
-        led_write(color_brightness(current_status_color, rgb_status_brightness) != 0 ? 1 : 0);
+    if (led_claimed()) {
+        show(current_status_color);
     }
 }
 

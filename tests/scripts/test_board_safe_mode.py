@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import SLOW, Board, drive_write, new_drive, plain  # noqa: E402
+from velvane_board import SLOW, Board, drive_read, drive_write, new_drive, plain  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -109,6 +109,49 @@ class SafeMode(unittest.TestCase):
             log = b.led_log()
             first = [(a[0], c[0]) for a, c in zip(log, log[1:]) if a[1] == 1 and c[1] == 0]
             self.assertTrue(all(off - on < 50 for on, off in first[:1]), log)
+
+
+class DamagedDrive(unittest.TestCase):
+    """A drive whose volume is damaged boots into safe mode without it instead of being formatted,
+    so the user's files stay on the flash; a never-formatted (erased) drive is still created."""
+
+    # (damage, byte offset in the volume's boot sector, bytes written there)
+    DAMAGES = [("signature cleared", 510, b"\x00\x00"), ("zero sectors per cluster", 13, b"\x00")]
+
+    def test_damaged_boot_sector_gives_safe_mode_and_keeps_files(self):
+        for name, offset, data in self.DAMAGES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                image = new_drive(BUILD, tmp)
+                drive_write(image, "/keep.txt", "user data\n", tmp)
+                with open(image, "r+b") as f:
+                    f.seek(offset)
+                    saved = f.read(len(data))
+                    f.seek(offset)
+                    f.write(data)
+                with Board(BUILD, tmp) as b:
+                    out = plain(b.expect(WAITING, timeout=20))
+                    self.assertIn("You are in safe mode because:\r\n"
+                                  "VELVANEIO drive could not be found or created.\r\n", out)
+                    self.assertNotIn("Hello World!", out)
+                    b.write("\r")
+                    b.expect(">>> ")
+                    self.assertEqual(b.repl_exec("print(6 * 7)"), b"42\r\n")
+                # Nothing was formatted: with the damaged bytes put back, the file is there.
+                with open(image, "r+b") as f:
+                    f.seek(offset)
+                    self.assertEqual(f.read(len(data)), data)
+                    f.seek(offset)
+                    f.write(saved)
+                self.assertEqual(drive_read(image, "/keep.txt"), b"user data\n")
+
+    def test_erased_drive_is_created(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "flash.img"), "wb") as f:
+                f.write(b"\xff" * (8 * 1024 * 1024))
+            with Board(BUILD, tmp) as b:
+                out = plain(b.expect(WAITING, timeout=20))
+                self.assertIn("Hello World!\r\n", out)
+                self.assertNotIn("safe mode", out)
 
 
 if __name__ == "__main__":

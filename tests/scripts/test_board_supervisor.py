@@ -101,6 +101,22 @@ class Supervisor(unittest.TestCase):
             self.assertIn("gone.py not found.\r\n", out)
             self.assertIn("code.py output:\r\nfallback\r\n", out)
 
+    def test_next_code_working_directory_removed_runs_in_root(self):
+        self.put("other.py", "import os\nprint('cwd', os.getcwd(), 'code.py' in os.listdir())\n")
+        self.put("code.py", "import supervisor, os\n"
+                            "if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
+                            "    os.mkdir('/wd')\n"
+                            "    supervisor.set_next_code_file('other.py', working_directory='/wd',\n"
+                            "                                  sticky_on_success=True)\n"
+                            "    os.rmdir('/wd')\n"
+                            "print('code ran')\n")
+        with Board(BUILD, self.dir) as b:
+            b.expect(WAITING)
+            b.write(CTRL_D)
+            out = plain(b.expect(WAITING))
+            self.assertIn("other.py output:\r\ncwd / True\r\n", out)
+        drive_delete(self.image, "/other.py")
+
     def test_previous_traceback_and_properties(self):
         self.put("code.py", "def f():\n    raise KeyError('lost key')\nf()\n")
         with Board(BUILD, self.dir) as b:

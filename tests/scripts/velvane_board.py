@@ -7,7 +7,9 @@ import select
 import socket
 import subprocess
 import struct
+import tempfile
 import time
+import unittest
 
 CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x02", b"\x03", b"\x04", b"\x05"
 # Scale for every timeout, for slow or heavily loaded machines.
@@ -225,3 +227,19 @@ def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\n"):
     if settings is not None:
         drive_write(image, "/settings.toml", settings, workdir)
     return image
+
+
+class DriveTestCase(unittest.TestCase):
+    """Tests that share one fresh drive, made in a temporary directory before the first of them;
+    a subclass sets BUILD to the build directory."""
+    BUILD = "build"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.image = new_drive(cls.BUILD, cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()

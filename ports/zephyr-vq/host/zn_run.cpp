@@ -171,7 +171,7 @@ static void interpreter_main(void *arg) {
     serial_early_init();
 
     zn_stack_ctrl_init();
-    zn_stack_set_limit(ZN_HOST_MAIN_STACK_SIZE - STACK_MARGIN);
+    zn_stack_set_limit(ZN_HOST_MAIN_STACK_SIZE - STACK_MARGIN - ZN_HOST_STACK_EXTRA_MARGIN);
     void *pystack = port_malloc(PYSTACK_SIZE, false);
     void *heap = port_malloc(HEAP_START_SIZE, false);
     if (pystack == nullptr || heap == nullptr) {

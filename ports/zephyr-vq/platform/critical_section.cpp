@@ -18,6 +18,17 @@ static thread_local char tl_context_token;
 
 static const void *this_context() { return &tl_context_token; }
 
+// The outermost leave (nesting_count already 0): mask restored, scheduler unlocked.
+static void leave_outermost(void) {
+    uint32_t key = _irq_key;
+    __atomic_store_n(&section_owner, static_cast<const void *>(nullptr), __ATOMIC_RELEASE);
+    zn_arch_set_basepri(key);
+    zn_arch_isb();
+    if (!k_is_in_isr()) {
+        k_sched_unlock();
+    }
+}
+
 void common_hal_mcu_disable_interrupts(void) {
     // The holder's own record says whether this is a nested entry; another context's is not read.
     if (__atomic_load_n(&section_owner, __ATOMIC_ACQUIRE) != this_context()) {
@@ -39,14 +50,17 @@ void common_hal_mcu_enable_interrupts(void) {
     }
     nesting_count--;
     if (nesting_count == 0) {
-        uint32_t key = _irq_key;
-        __atomic_store_n(&section_owner, static_cast<const void *>(nullptr), __ATOMIC_RELEASE);
-        zn_arch_set_basepri(key);
-        zn_arch_isb();
-        if (!k_is_in_isr()) {
-            k_sched_unlock();
-        }
+        leave_outermost();
     }
 }
 
 uint32_t vq_critical_section_depth(void) { return nesting_count; }
+
+void vq_critical_section_end_of_run(void) {
+    if (__atomic_load_n(&section_owner, __ATOMIC_ACQUIRE) != this_context() || nesting_count == 0) {
+        return;
+    }
+    // As the outermost leave, whatever the depth the program left behind.
+    nesting_count = 0;
+    leave_outermost();
+}

@@ -64,7 +64,7 @@ size_t port_heap_get_largest_free_size(void) { return 0x10000; }
 
 uintptr_t port_stack_get_limit(void) {
     struct k_thread *t = k_current_get();
-    return t->stack_info.start;
+    return t->stack_info.start + ZN_HOST_STACK_EXTRA_MARGIN;
 }
 
 uintptr_t port_stack_get_top(void) {

@@ -653,14 +653,30 @@ void *first_fit_reference(size_t n) {
     return nullptr;
 }
 
-TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
-    // Many requests of several blocks in a fragmented heap, mixed with frees, shrinking
-    // reallocations and collections: every answer is the first run a full scan from the hint
-    // finds, however much of the scan earlier requests let later ones skip.
-    fake_port_largest = 0; // one area, so the reference scan sees everything
+// The same over every area, from the search area on, each from its own hint.
+void *first_fit_reference_all_areas(size_t n) {
+    for (const zn_state_mem_area_t *a = zn_state_ctx.mem.gc_last_free_area; a != nullptr; a = a->next) {
+        size_t nblocks = a->gc_alloc_table_byte_len * 4;
+        size_t run = 0;
+        for (size_t b = a->gc_last_free_atb_index * 4; b < nblocks; b++) {
+            unsigned e = (a->gc_alloc_table_start[b / 4] >> (2 * (b & 3))) & 3;
+            run = e == 0 ? run + 1 : 0;
+            if (run == n) {
+                return a->gc_pool_start + (b + 1 - n) * 16;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Requests of sizes drawn from every search path in turn, with frees, shrinking reallocations
+// and collections: each answer must be the first fit a full scan finds (over one area, or over
+// every area when the heap may grow), however much of the scan what earlier requests learnt
+// lets later ones skip.
+void first_fit_mix(bool grow, unsigned seed) {
     constexpr size_t kSlots = 120;
     std::vector<void *> slots(kSlots, nullptr);
-    std::mt19937 rng(99);
+    std::mt19937 rng(seed);
     auto sync_roots = [&] {
         truncate_roots(0);
         for (void *p : slots) {
@@ -675,7 +691,7 @@ TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
             // 31 blocks): all are drawn often.
             unsigned kind = rng() % 5;
             size_t n = kind == 0 ? 1 : kind == 1 ? 2 : kind == 4 ? 25 + rng() % 40 : 2 + rng() % 12;
-            void *want = first_fit_reference(n);
+            void *want = grow ? first_fit_reference_all_areas(n) : first_fit_reference(n);
             s = gc_alloc(n * 16, 0);
             if (want != nullptr) {
                 ASSERT_EQ(s, want) << "step " << step << ", " << n << " blocks";
@@ -695,6 +711,16 @@ TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
         sync_roots();
     }
     truncate_roots(0);
+}
+
+TEST_F(Heap, RepeatedLargeRequestsTakeExactlyTheFirstFit) {
+    fake_port_largest = 0; // one area, so the reference scan sees everything
+    first_fit_mix(false, 99);
+}
+
+TEST_F(Heap, RequestsOverSeveralAreasTakeExactlyTheFirstFit) {
+    first_fit_mix(true, 7);
+    EXPECT_NE(zn_state_ctx.mem.area.next, nullptr); // the heap did grow
 }
 
 TEST_F(Heap, SweepAllRunsEveryFinaliser) {

@@ -126,6 +126,28 @@ TEST(CriticalSection, NestingKeepsInterruptsMaskedUntilTheOutermostLeave) {
     EXPECT_TRUE(wait_for_progress(held_at));
 }
 
+TEST(CriticalSection, EndOfRunLeavesASectionLeftHeldAtAnyDepth) {
+    DeviceThread src;
+    ASSERT_TRUE(wait_for_progress(read_counter()));
+    vq_critical_section_end_of_run();  // not held: nothing happens
+    EXPECT_EQ(vq_critical_section_depth(), 0u);
+    for (int i = 0; i < 3; i++) {
+        common_hal_mcu_disable_interrupts();
+    }
+    int held_at = read_counter();
+    k_msleep(20);
+    EXPECT_EQ(read_counter(), held_at);
+    vq_critical_section_end_of_run();
+    EXPECT_EQ(vq_critical_section_depth(), 0u);
+    EXPECT_EQ(zn_arch_get_basepri(), 0u);
+    EXPECT_TRUE(wait_for_progress(held_at));
+    // The section works as before afterwards.
+    common_hal_mcu_disable_interrupts();
+    EXPECT_EQ(vq_critical_section_depth(), 1u);
+    common_hal_mcu_enable_interrupts();
+    EXPECT_EQ(vq_critical_section_depth(), 0u);
+}
+
 int64_t other_entered_ms;
 
 TEST(CriticalSection, AnotherThreadEnteringWaitsUntilTheHolderLeaves) {

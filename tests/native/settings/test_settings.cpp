@@ -109,7 +109,8 @@ TEST_F(Settings, KeyMatchingIsExactAndStopsAtTables) {
 
 TEST_F(Settings, QuotedStringsAndEscapes) {
     write_settings("S = \"a\\u00e9b\"\nT = \"tab\\there \\\"q\\\" \\\\ \\x\" # c\nU = \"bad\" x\nV = \"\\U00110000\"\n"
-                   "W = \"\\U0001F40D\"\nX = \"twenty characters!!\"\nY = \"open\nZ = plain  \nQ = \"\\u12\"\n");
+                   "W = \"\\U0001F40D\"\nX = \"twenty characters!!\"\nY = \"open\nZ = plain  \nQ = \"\\u12\"\n"
+                   "R1 = \"\\uD800\"\nR2 = \"a\\udfffb\"\nR3 = \"\\U0000DC00\"\nE1 = \"\\uD7FF\"\nE2 = \"\\uE000\"\n");
     char buf[16];
     EXPECT_EQ(settings_get_str("S", buf, sizeof buf), SETTINGS_OK);
     EXPECT_STREQ(buf, "a\xc3\xa9"
@@ -119,6 +120,11 @@ TEST_F(Settings, QuotedStringsAndEscapes) {
     EXPECT_STREQ(big, "tab\there \"q\" \\ x");
     EXPECT_EQ(settings_get_str("W", buf, sizeof buf), SETTINGS_OK);
     EXPECT_STREQ(buf, "\xf0\x9f\x90\x8d");
+    // The code points on either side of the surrogates are characters.
+    EXPECT_EQ(settings_get_str("E1", buf, sizeof buf), SETTINGS_OK);
+    EXPECT_STREQ(buf, "\xed\x9f\xbf");
+    EXPECT_EQ(settings_get_str("E2", buf, sizeof buf), SETTINGS_OK);
+    EXPECT_STREQ(buf, "\xee\x80\x80");
     struct {
         const char *key;
         settings_err_t err;
@@ -130,6 +136,9 @@ TEST_F(Settings, QuotedStringsAndEscapes) {
         {"Y", SETTINGS_ERR_BAD_VALUE, "Invalid format"},
         {"Z", SETTINGS_ERR_BAD_VALUE, "Invalid format"}, // unquoted: not a string
         {"Q", SETTINGS_ERR_BAD_VALUE, "Invalid format"}, // the escape's 4 bytes are not all hex
+        {"R1", SETTINGS_ERR_UNICODE, "Invalid unicode escape"}, // surrogates are no characters
+        {"R2", SETTINGS_ERR_UNICODE, "Invalid unicode escape"},
+        {"R3", SETTINGS_ERR_UNICODE, "Invalid unicode escape"},
     };
     for (auto &c : errors) {
         SCOPED_TRACE(c.key);

@@ -69,6 +69,14 @@ TEST(TimeUtils, MktimeNormalisesFields) {
         {2021, 1, 1, 25, 61, 61, timeutils_seconds_since_1970(2021, 1, 2, 2, 2, 1)},
         {2020, 1, 400, 0, 0, 0, timeutils_seconds_since_1970(2021, 2, 3, 0, 0, 0)},
         {2021, -11, 1, 0, 0, 0, timeutils_seconds_since_1970(2020, 1, 1, 0, 0, 0)},
+        // Far-out days move by whole four-year cycles; the extremes of every field neither overflow
+        // nor take long.
+        {2000, 3, 1 + 1461 * 10, 0, 0, 0, timeutils_seconds_since_1970(2040, 3, 1, 0, 0, 0)},
+        {2040, 2, 29 - 1461 * 5, 0, 0, 0, timeutils_seconds_since_1970(2020, 2, 29, 0, 0, 0)},
+        {2000, 1, 1, 0, 0, 2147483647, 946684800u + 2147483647u},
+        {2030, 1, 1, 0, -2147483647 - 1, 0, timeutils_seconds_since_1970(2030, 1, 1, 0, 0, 0) - 2147483648u * 60u},
+        {2000, 1, 2147483647, 2147483647, 2147483647, 2147483647,
+         static_cast<uint32_t>(946684800ull + 2147483646ull * 86400 + 2147483647ull * 3600 + 2147483647ull * 60 + 2147483647ull)},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(timeutils_mktime_1970(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expected) << c.y << "-" << c.mo << "-" << c.d;

@@ -9,6 +9,7 @@
 #include <zephyr/kernel.h>
 
 #include "py/state.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 #include "shared-module/supervisor/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/reload.h"
@@ -82,9 +83,37 @@ void reset_cpu(void) {
     longjmp(reset_jump, 1);
 }
 void serial_write_compressed(zn_rom_error_text_t) {}
-void zn_board_led_log(int level) {
-    led_levels.push_back(level);
-    led_times.push_back(now_ms);
+// The LED's line, through the digitalio calls the status LED makes: each change of the driven
+// level is logged.
+static int led_line_level = -1;
+static void led_line_drive(int level) {
+    if (level != led_line_level) {
+        led_line_level = level;
+        led_levels.push_back(level);
+        led_times.push_back(now_ms);
+    }
+}
+const zn_obj_type_t digitalio_digitalinout_type = {};
+const mcu_pin_obj_t pin_P2_09 = {{nullptr}, nullptr, 9};
+digitalinout_result_t common_hal_digitalio_digitalinout_construct(digitalio_digitalinout_obj_t *self, const mcu_pin_obj_t *pin) {
+    self->pin = pin;
+    self->direction = DIRECTION_INPUT;
+    return DIGITALINOUT_OK;
+}
+bool common_hal_digitalio_digitalinout_deinited(digitalio_digitalinout_obj_t *self) { return self->pin == nullptr; }
+void common_hal_digitalio_digitalinout_deinit(digitalio_digitalinout_obj_t *self) { self->pin = nullptr; }
+void common_hal_digitalio_digitalinout_set_value(digitalio_digitalinout_obj_t *self, bool value) {
+    EXPECT_EQ(self->pin, &pin_P2_09); // never on a released LED
+    EXPECT_EQ(self->direction, DIRECTION_OUTPUT);
+    self->value = value;
+    led_line_drive(value ? 1 : 0);
+}
+digitalinout_result_t common_hal_digitalio_digitalinout_switch_to_output(digitalio_digitalinout_obj_t *self, bool value,
+                                                                         digitalio_drive_mode_t drive_mode) {
+    EXPECT_EQ(drive_mode, DRIVE_MODE_PUSH_PULL);
+    self->direction = DIRECTION_OUTPUT;
+    common_hal_digitalio_digitalinout_set_value(self, value);
+    return DIGITALINOUT_OK;
 }
 
 static void reset_board_state() {
@@ -377,6 +406,12 @@ TEST(StatusLed, PinFollowsScaledColour) {
     EXPECT_EQ(led_levels.size(), n);
     status_led_init(); // re-applies the remembered colour
     EXPECT_EQ(led_levels.back(), 1);
+    // Releasing the LED leaves its line as it was (pins are not reset on this port); a colour
+    // asked for afterwards does not touch it.
+    n = led_levels.size();
     status_led_deinit();
+    new_status_color(0);
+    EXPECT_EQ(led_levels.size(), n);
+    status_led_init();
     EXPECT_EQ(led_levels.back(), 0);
 }

@@ -69,9 +69,14 @@ cases = [
     "x = {*'ab'}\n",
     'a.b, c[0] = 1, 2\n',
 ]
+def show(*args):
+    # A generator is shown by its kind: its address depends on the heap.
+    print(*['generator' if type(a).__name__ == 'generator' else a for a in args])
+
+
 for src in cases:
     try:
-        exec(compile(src, 'case', 'exec'), {'zarnic': None, 'f': print, 'x': 1, 'y': [], 'k': {}, 'b': [], 'd': [1, 2]})
+        exec(compile(src, 'case', 'exec'), {'zarnic': None, 'f': show, 'x': 1, 'y': [], 'k': {}, 'b': [], 'd': [1, 2]})
         print(repr(src), '-> compiled and ran')
     except SyntaxError as e:
         print(repr(src), '->', type(e).__name__, e.args)

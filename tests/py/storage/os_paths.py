@@ -29,6 +29,12 @@ os.chdir('/..')
 print(os.getcwd())
 os.chdir('/lib/pkg')
 os.chdir('..')
+# A change to a directory that is missing (or is a file) fails and leaves the current directory.
+for p in ('/missing', 'missing', '/code.py', '/lib/pkg/no/such'):
+    try:
+        os.chdir(p)
+    except OSError as e:
+        print(p, 'OSError', e.errno, os.getcwd(), sorted(os.listdir()))
 print(os.getcwd(), sorted(os.listdir()))
 os.chdir('/')
 print(err(os.mkdir, '/'), err(os.mkdir, '/lib'), err(os.mkdir, '/lib/pkg/'))
@@ -55,6 +61,14 @@ try:
     os.utime('/lib/rel.txt', 5)
 except TypeError:
     print('TypeError')
+# Times a FAT stamp can hold are stored (even seconds); others raise OverflowError and leave the
+# stamp as it was.
+for t in (315532800, 315532799, 0, -1, 4102444800, 4294967294, 4294967296, 2 ** 70, -2 ** 70):
+    try:
+        os.utime('/lib/rel.txt', (t, t))
+        print(t, 'stored', os.stat('/lib/rel.txt')[7])
+    except OverflowError:
+        print(t, 'OverflowError', os.stat('/lib/rel.txt')[7])
 v = os.statvfs('/')
 print(v[0] == v[1], v[2] > v[3] > 0, v[9])
 print(os.getenv('MISSING'), os.getenv('MISSING', 5))

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -29,9 +30,21 @@ namespace {
 
 // ---- Shared page ----
 
-struct zn_board_shared local_page = {ZN_BOARD_SHARED_MAGIC, 0, RESET_POR, 1, 1, 0, {}};
+struct zn_board_shared local_page = {ZN_BOARD_SHARED_MAGIC, 0, RESET_POR, {}, {}, 1, 0, {}};
 struct zn_board_shared *shared_page;
 bool in_child;
+
+// A reset releases every line the chip drives: a lit status LED goes dark as the boot starts.
+void led_dark_at_reset() {
+    struct zn_board_shared *sp = shared_page;
+    uint32_t count = sp->led_count;
+    uint32_t cap = sizeof sp->led / sizeof sp->led[0];
+    if (count > 0 && sp->led[(count - 1) % cap].level != 0) {
+        sp->led[count % cap].uptime_ms = 0;
+        sp->led[count % cap].level = 0;
+        sp->led_count = count + 1;
+    }
+}
 
 // The radio socket (the simulated controller's remote devices) and the Bluetooth settings file.
 int radio_listen_fd = -1;
@@ -318,7 +331,14 @@ Next control_command(Control &c, int i, const char *cmd) {
         return Next::Quit;
     }
     if (strcmp(cmd, "button 0") == 0 || strcmp(cmd, "button 1") == 0) {
-        __atomic_store_n(&sp->boot_button, static_cast<uint32_t>(cmd[7] - '0'), __ATOMIC_RELEASE);
+        // The BOOT button: held = its line driven low from outside, released = let go. A running
+        // firmware's GPIO block takes it (so an edge interrupt sees it); otherwise the page does.
+        bool held = cmd[7] == '0';
+        if (devchan.fd >= 0 && !devchan.ending) {
+            devchan_forward(c, i, held ? "gpio drive P1_13 low" : "gpio drive P1_13 release");
+            return Next::None;
+        }
+        zn_board_gpio_drive(ZN_BOARD_BOOT_PORT, ZN_BOARD_BOOT_LINE, held ? 0 : -1);
         reply(fd, "ok\n");
         return Next::None;
     }
@@ -537,12 +557,22 @@ uint32_t *zn_board_reset_word(void) { return &zn_board_shared_page()->reset_word
 
 uint32_t zn_board_reset_cause(void) { return __atomic_load_n(&zn_board_shared_page()->reset_cause, __ATOMIC_ACQUIRE); }
 
-int zn_board_boot_button(void) {
-    return static_cast<int>(__atomic_load_n(&zn_board_shared_page()->boot_button, __ATOMIC_ACQUIRE));
-}
-
-void zn_board_set_boot_button(int level) {
-    __atomic_store_n(&zn_board_shared_page()->boot_button, level ? 1u : 0u, __ATOMIC_RELEASE);
+void zn_board_gpio_drive(unsigned port, unsigned line, int level) {
+    struct zn_board_shared *sp = zn_board_shared_page();
+    if (port >= 3 || line >= 32) {
+        return;
+    }
+    uint32_t bit = 1u << line;
+    if (level < 0) {
+        __atomic_fetch_and(&sp->gpio_driven[port], ~bit, __ATOMIC_ACQ_REL);
+        return;
+    }
+    if (level) {
+        __atomic_fetch_or(&sp->gpio_high[port], bit, __ATOMIC_ACQ_REL);
+    } else {
+        __atomic_fetch_and(&sp->gpio_high[port], ~bit, __ATOMIC_ACQ_REL);
+    }
+    __atomic_fetch_or(&sp->gpio_driven[port], bit, __ATOMIC_ACQ_REL);
 }
 
 uint32_t zn_board_boot_count(void) { return __atomic_load_n(&zn_board_shared_page()->boot_count, __ATOMIC_ACQUIRE); }
@@ -643,6 +673,7 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
         // ---- One boot ----
         shared_page->reset_cause = cause;
         shared_page->boot_count++;
+        led_dark_at_reset();
         to_child.len = 0;
         int sv[2], dv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -655,12 +686,19 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void)) {
             exit_status = 1;
             break;
         }
+        pid_t board_pid = getpid();
         pid_t pid = fork();
         if (pid < 0) {
             exit_status = 1;
             break;
         }
         if (pid == 0) {
+            // The firmware ends with its board, even a killed one, so that no two processes
+            // ever write one flash image; a board gone before this line is seen by its pid.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != board_pid) {
+                _exit(1);
+            }
             close(sv[0]);
             close(dv[0]);
             // The child's end stays open across exec-less start-up; drop close-on-exec anyway.

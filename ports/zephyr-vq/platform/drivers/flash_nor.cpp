@@ -273,7 +273,8 @@ bool device_is_ready(const struct device *dev) {
 }
 
 const struct device *device_get_binding(const char *name) {
-    static const struct device *const all[] = {&zn_device_uart20, &zn_device_mx25r64, &zn_device_rram};
+    static const struct device *const all[] = {&zn_device_uart20, &zn_device_mx25r64, &zn_device_rram,
+                                               &zn_device_gpio0,  &zn_device_gpio1,   &zn_device_gpio2};
     if (name == nullptr) {
         return nullptr;
     }

@@ -9,6 +9,11 @@ void common_hal_mcu_disable_interrupts(void);
 // Leaves one level; a leave without a matching enter resets into safe mode INTERRUPT_ERROR.
 void common_hal_mcu_enable_interrupts(void);
 
+// At the end of a program run: a section the program left held (microcontroller.
+// disable_interrupts() without its enable) is left completely, so that the tick, console input
+// and Ctrl-C work again in the supervisor. Does nothing when the caller does not hold it.
+void vq_critical_section_end_of_run(void);
+
 // Depth of nesting (0 outside the section).
 uint32_t vq_critical_section_depth(void);
 

@@ -21,7 +21,7 @@
 // normally, with the firmware's exit status when it halted, 128 + signal when it crashed.
 //
 // Control commands (one per line; each answered with one line "ok ..." or "error ..."):
-//   reset | power | button 0|1 (BOOT level, 0 = pressed) | word | cause | boots | led | quit
+//   reset | power | button 0|1 (BOOT level, 0 = held) | word | cause | boots | led | quit
 // Any other line goes to the running firmware, where a simulated device answers it (zn_devchan.h);
 // with no firmware running the answer is "error firmware not running".
 #pragma once
@@ -34,10 +34,8 @@ int zn_board_main(int argc, char **argv, void (*firmware_entry)(void));
 // Firmware-side accessors of the shared page (a local stand-in outside a board).
 uint32_t *zn_board_reset_word(void);
 uint32_t zn_board_reset_cause(void);
-// Level of the BOOT button: 1 released (pulled up), 0 pressed.
-int zn_board_boot_button(void);
-void zn_board_set_boot_button(int level);
-// Logs a change of the status LED (readable through the control channel).
+// Logs a change of the status LED, 1 lit or 0 dark (readable through the control channel). The
+// GPIO block calls it when the LED's line starts or stops driving high.
 void zn_board_led_log(int level);
 // Boots since the board started (1 for the first).
 uint32_t zn_board_boot_count(void);

@@ -15,11 +15,23 @@ void zn_host_kernel_boot(void);
 
 // ---- Main thread and RAM, sized as on the chip ----
 
+// The AddressSanitizer build (the sanitizer and fuzz tests) differs in three places: its frames are
+// several times larger, so the main thread is a plain host thread with a larger stack and a wider
+// margin at its limit; and 0x20000000 is the sanitizer's shadow memory in a 32-bit process, so the
+// arena lies lower.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZN_HOST_ASAN 1
+#else
+#define ZN_HOST_ASAN 0
+#endif
+
 // Stack of the board's main thread, on which the firmware (and with it the interpreter) runs.
-constexpr size_t ZN_HOST_MAIN_STACK_SIZE = 24 * 1024;
+constexpr size_t ZN_HOST_MAIN_STACK_SIZE = ZN_HOST_ASAN ? 256 * 1024 : 24 * 1024;
+// Room kept free below the interpreter's stack limit, beyond the firmware's own margin.
+constexpr size_t ZN_HOST_STACK_EXTRA_MARGIN = ZN_HOST_ASAN ? 32 * 1024 : 0;
 // The port-heap arena: about the chip's free RAM, at a fixed low address so that object
 // addresses stay below 2^30.
-constexpr uintptr_t ZN_HOST_RAM_BASE = 0x20000000u;
+constexpr uintptr_t ZN_HOST_RAM_BASE = ZN_HOST_ASAN ? 0x10000000u : 0x20000000u;
 constexpr size_t ZN_HOST_RAM_SIZE = 192 * 1024;
 
 // Runs fn(arg) as the kernel's main thread: on a host thread whose stack is exactly

@@ -34,6 +34,12 @@ static inline void zn_arch_isb(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); 
 // unmasks (as an interrupt raised while masked is taken at the unmask).
 void zn_host_isr_run(void (*fn)(void *), void *arg);
 
+// Raise an interrupt from any context that must not run the handler itself (a device model's
+// test-channel thread, or a thread that holds a device's lock): fn(arg) runs as a handler on the
+// kernel layer's interrupt thread, in the order raised. Returns false when the queue of raised
+// interrupts is full (the interrupt is lost, as an overrun).
+bool zn_host_irq_raise(void (*fn)(void *), void *arg);
+
 // Number of interrupt handlers that have completed since start (for idle waits and tests).
 uint32_t zn_host_isr_count(void);
 

@@ -193,6 +193,59 @@ void zn_host_sched_gate_wait(void) {
     pthread_mutex_unlock(&sched_mx);
 }
 
+// ---- The interrupt thread: handlers raised by contexts that must not run them themselves ----
+
+namespace {
+
+struct Raised {
+    void (*fn)(void *);
+    void *arg;
+};
+constexpr int MAX_RAISED = 64;
+pthread_mutex_t raise_mx = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t raise_cv = PTHREAD_COND_INITIALIZER;
+Raised raised[MAX_RAISED];
+int raised_head, raised_count;
+bool raise_thread_started;
+
+void *interrupt_thread(void *) {
+    static struct k_thread rec;
+    rec.name = "irq";
+    zn_kernel::set_self(&rec);
+    pthread_mutex_lock(&raise_mx);
+    for (;;) {
+        while (raised_count == 0) {
+            pthread_cond_wait(&raise_cv, &raise_mx);
+        }
+        Raised r = raised[raised_head];
+        raised_head = (raised_head + 1) % MAX_RAISED;
+        raised_count--;
+        pthread_mutex_unlock(&raise_mx);
+        zn_host_isr_run(r.fn, r.arg);
+        pthread_mutex_lock(&raise_mx);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool zn_host_irq_raise(void (*fn)(void *), void *arg) {
+    pthread_mutex_lock(&raise_mx);
+    bool ok = raised_count < MAX_RAISED;
+    if (!raise_thread_started) {
+        pthread_t th;
+        raise_thread_started = zn_kernel::start_host_thread(&th, interrupt_thread, nullptr) == 0;
+        ok = ok && raise_thread_started;
+    }
+    if (ok) {
+        raised[(raised_head + raised_count) % MAX_RAISED] = Raised{fn, arg};
+        raised_count++;
+        pthread_cond_signal(&raise_cv);
+    }
+    pthread_mutex_unlock(&raise_mx);
+    return ok;
+}
+
 void arch_cpu_idle(void) {
     // As the processor's idle instruction sequence: unmask, then sleep until an interrupt.
     if (tl_in_isr) {

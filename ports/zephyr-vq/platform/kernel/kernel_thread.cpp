@@ -40,11 +40,12 @@ constexpr uint8_t STACK_FILL = 0xAA;
 
 // The board's main thread: its record, its stack mapping and the function it runs.
 struct k_thread main_thread;
-uint8_t *main_stack_map;  // guard page, then the stack
-size_t main_stack_map_size;
 bool main_running;
 void (*main_fn)(void *);
 void *main_arg;
+#if !ZN_HOST_ASAN
+uint8_t *main_stack_map;  // guard page, then the stack
+size_t main_stack_map_size;
 ucontext_t main_return_ctx;
 ucontext_t main_ctx;
 
@@ -73,6 +74,8 @@ void segv_handler(int sig, siginfo_t *info, void *) {
     raise(sig);
 }
 
+#endif
+
 void *created_thread(void *arg) {
     struct k_thread *t = static_cast<struct k_thread *>(arg);
     set_self(t);
@@ -86,7 +89,7 @@ void *created_thread(void *arg) {
 }  // namespace
 
 int k_thread_stack_space_get(const struct k_thread *thread, size_t *unused_ptr) {
-    if (thread != &main_thread || !main_running) {
+    if (thread != &main_thread || !main_running || ZN_HOST_ASAN) {
         return -ENOTSUP;
     }
     const uint8_t *p = reinterpret_cast<const uint8_t *>(thread->stack_info.start);
@@ -98,6 +101,46 @@ int k_thread_stack_space_get(const struct k_thread *thread, size_t *unused_ptr) 
     return 0;
 }
 
+#if ZN_HOST_ASAN
+// The sanitizer build runs the main thread on a plain host thread (the sanitizer does not follow
+// a switch of stacks): its stack_info runs from the stack's bottom up to where fn starts.
+int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
+    if (main_running) {
+        return -EBUSY;
+    }
+    main_thread = {};
+    main_thread.name = "main";
+    main_fn = fn;
+    main_arg = arg;
+    main_running = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ZN_HOST_MAIN_STACK_SIZE + 64 * 1024);
+    pthread_t th;
+    int r = pthread_create(&th, &attr, [](void *) -> void * {
+        set_self(&main_thread);
+        pthread_attr_t a;
+        void *lo = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &a) == 0) {
+            pthread_attr_getstack(&a, &lo, &size);
+            pthread_attr_destroy(&a);
+        }
+        uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256;
+        main_thread.stack_info.start = reinterpret_cast<uintptr_t>(lo);
+        main_thread.stack_info.size = here - reinterpret_cast<uintptr_t>(lo);
+        main_fn(main_arg);
+        return nullptr;
+    }, nullptr);
+    pthread_attr_destroy(&attr);
+    if (r == 0) {
+        main_thread.host_thread = static_cast<unsigned long>(th);
+        pthread_join(th, nullptr);
+    }
+    main_running = false;
+    return r == 0 ? 0 : -r;
+}
+#else
 int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
     if (main_running) {
         return -EBUSY;
@@ -158,6 +201,8 @@ int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
     main_stack_map = nullptr;
     return r == 0 ? 0 : -r;
 }
+
+#endif
 
 k_tid_t k_thread_create(struct k_thread *new_thread, k_thread_stack_t *, size_t, k_thread_entry_t entry, void *p1,
                         void *p2, void *p3, int prio, uint32_t, k_timeout_t delay) {

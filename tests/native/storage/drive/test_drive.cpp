@@ -152,9 +152,9 @@ TEST_F(Drive, WorkflowOperations) {
     EXPECT_FALSE(vfs->blockdev.flags & BLOCKDEV_LOCKED);
 }
 
-TEST_F(Drive, VolumeSerialIsStable) {
-    // Without a random source the serial comes from the device identifier.
-    EXPECT_EQ(make_volid(), make_volid());
+TEST_F(Drive, VolumeSerialComesFromTheRandomSource) {
+    // Each new volume gets a fresh serial from the secure random source.
+    EXPECT_NE(make_volid(), make_volid());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 enum zn_device_kind : uint8_t {
     ZN_DEVICE_UART = 1,
     ZN_DEVICE_FLASH = 2,
+    ZN_DEVICE_GPIO = 3,
 };
 
 struct device {
@@ -22,6 +23,10 @@ struct device {
 extern const struct device zn_device_uart20;
 extern const struct device zn_device_mx25r64;
 extern const struct device zn_device_rram;
+// The three GPIO ports (P0 with 7 lines, P1 with 17, P2 with 11).
+extern const struct device zn_device_gpio0;
+extern const struct device zn_device_gpio1;
+extern const struct device zn_device_gpio2;
 
 #define DT_NODELABEL(label) label
 #define ZN_DEVICE_DT_GET_(node) (&zn_device_##node)

@@ -1,0 +1,26 @@
+// The simulated GPIO block behind the GPIO driver: three ports of lines with a configuration,
+// an output latch, pulls, edge detection and lines driven from outside (through the test
+// channel, kept in the board's shared page so that they outlive a reset).
+//
+// Level of a line: a push-pull output drives its latch; an open-drain output drives 0 when its
+// latch is 0, else the line is what drives it from outside, else its pull; an input (or a
+// disconnected line) reads what drives it from outside, else its pull, else 0 (floating).
+#pragma once
+
+#include <stdint.h>
+
+constexpr unsigned ZN_GPIO_PORTS = 3;
+extern const uint8_t zn_gpio_line_count[ZN_GPIO_PORTS];
+
+// The driver's side; flags are those of zephyr/drivers/gpio.h. Each returns 0 or a negative
+// errno value.
+int zn_gpio_model_configure(unsigned port, unsigned line, uint32_t flags);
+int zn_gpio_model_interrupt(unsigned port, unsigned line, uint32_t flags);
+// Physical levels of every line of the port.
+uint32_t zn_gpio_model_read(unsigned port);
+// Sets, then clears, bits of the output latch.
+void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear);
+
+// Called by the model on the interrupt thread, in interrupt context, with the lines of the port
+// that saw an enabled edge (the driver's callback dispatch).
+void zn_gpio_driver_edges(unsigned port, uint32_t pins);

@@ -1,0 +1,6 @@
+// The displayio module.
+#pragma once
+
+#include "py/obj.h"
+
+extern const zn_obj_module_t displayio_module;
