@@ -272,6 +272,28 @@ class Packets(BoardWithRadio):
         self.assertIn("made 20", self.run_line(code))
 
 
+class Flood(BoardWithRadio):
+    def test_a_device_that_never_reads_is_cut_off(self):
+        import socket
+        self.run_line(SETUP)
+        self.run_line("a.start_advertising(b'\\x02\\x01\\x06')")
+        raw = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        raw.connect(self.board.radio_path)
+        frame = lambda kind, payload: struct.pack("<BH", kind, len(payload)) + payload
+        raw.sendall(frame(1, bytes([7, 7, 7, 7, 7, 0xC7, 1, 0])) + frame(2, b""))
+        raw.settimeout(1)
+        read = frame(4, b"\x0a\x03\x00") * 1000
+        try:
+            for _ in range(400):  # far more answers than the socket holds unread
+                raw.sendall(read)
+        except OSError:
+            pass  # the board stopped taking frames, or cut the device off
+        # The device stays connected and still reads nothing: the board serves others meanwhile.
+        p = self.linked_peer(2)
+        self.assertEqual(p.read(3), self.run_line("print(a.name)").strip().encode())
+        raw.close()
+
+
 class Links(BoardWithRadio):
     def test_sixth_link_refused_and_enable_keeps_live_slots(self):
         self.run_line(SETUP)
