@@ -272,6 +272,39 @@ class Packets(BoardWithRadio):
         self.assertIn("made 20", self.run_line(code))
 
 
+class Permissions(BoardWithRadio):
+    def test_security_modes_against_the_link(self):
+        self.run_line(SETUP)
+        self.run_line("A = Attribute; mk = lambda u, **kw: P.add_to_service(s, UUID(u), initial_value=b'v', **kw)")
+        self.run_line("e = mk(0x2B01, properties=P.READ | P.WRITE | P.NOTIFY, read_perm=A.ENCRYPT_NO_MITM, "
+                      "write_perm=A.ENCRYPT_NO_MITM)")
+        self.run_line("m = mk(0x2B02, properties=P.READ | P.WRITE, read_perm=A.ENCRYPT_WITH_MITM, "
+                      "write_perm=A.LESC_ENCRYPT_WITH_MITM)")
+        self.run_line("x = mk(0x2B03, properties=P.READ | P.WRITE, read_perm=A.NO_ACCESS, write_perm=A.SIGNED_NO_MITM)")
+        self.run_line("w = mk(0x2B04, properties=P.WRITE)")
+        p = self.linked_peer()
+        handles = {c[3]: c[2] for c in p.characteristics(1, 0xFFFF)}
+        enc, mitm, none, write_only = (handles[bytes([n, 0x2B])] for n in (1, 2, 3, 4))
+        enc_cccd = [h for h, u in p.descriptors(enc + 1, enc + 1) if u == b"\x02\x29"][0]
+
+        def code(f):
+            try:
+                f()
+            except AttError as e:
+                return e.code
+            return 0
+        before = [code(lambda: p.read(enc)), code(lambda: p.write(enc, b"z")), code(lambda: p.subscribe(enc_cccd)),
+                  code(lambda: p.read(mitm)), code(lambda: p.write(mitm, b"z")), code(lambda: p.read(none)),
+                  code(lambda: p.write(none, b"z")), code(lambda: p.read(write_only)), code(lambda: p.write(write_only, b"q"))]
+        self.assertEqual(before, [0x0F, 0x0F, 0x0F, 0x05, 0x05, 0x02, 0x03, 0x02, 0])
+        self.assertEqual(p.pair()[0], "ok")
+        after = [code(lambda: p.read(enc)), code(lambda: p.write(enc, b"z")), code(lambda: p.subscribe(enc_cccd)),
+                 code(lambda: p.read(mitm))]
+        self.assertEqual(after, [0, 0, 0, 0x05])  # this host never makes an authenticated link
+        self.assertEqual(p.read(enc), b"z")
+        self.assertEqual(self.run_line("print(bytes(w.value))").strip(), "b'q'")
+
+
 class Flood(BoardWithRadio):
     def test_a_device_that_never_reads_is_cut_off(self):
         import socket
