@@ -25,6 +25,7 @@ class Pairing(BoardWithRadio):
         key = result[2]
         value, cccd, _ = self.discover(p)
         p.subscribe(cccd)
+        identity = p.scan()["address"]
         deadline = time.time() + 5
         while self.run_line("print(a.connections[0].paired)").strip() != "True":
             self.assertLess(time.time(), deadline)
@@ -35,6 +36,7 @@ class Pairing(BoardWithRadio):
         self.run_line(SETUP)
         # A bond exists and no discovery boot was asked for: the window is closed.
         other = self.linked_peer(2)
+        self.assertEqual(other.scan()["address"], identity)  # the identity is kept with the bonds
         self.assertEqual(other.pair(), ("fail", 6, "pairing not allowed"))
         self.assertEqual(self.run_line("print(a.connections[0].paired)").strip(), "False")
         self.run_line("a.start_advertising(b'\\x02\\x01\\x06')")
