@@ -18,6 +18,7 @@
 #include "shared-bindings/i2cdisplaybus/__init__.h"
 #include "shared-bindings/math/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
+#include "shared-bindings/msgpack/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/plenwick_bus_device/__init__.h"
 #include "shared-bindings/rainbowio/__init__.h"
@@ -43,9 +44,9 @@ const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_o
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
 // arrive: bitmapfilter, bitmaptools, epaperdisplay, fontio, framebufferio, gifio, jpegio, lvfontio,
-// msgpack, sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft,
-// ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
-// ulab.scipy.special, ulab.utils, vectorio.
+// sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg,
+// ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special,
+// ulab.utils, vectorio.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
@@ -65,6 +66,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
     {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device), ZN_ROM_PTR(&plenwick_bus_device_module)},
     {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_i2c_device), ZN_ROM_PTR(&plenwick_bus_device_i2c_device_module)},

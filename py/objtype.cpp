@@ -961,6 +961,10 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_super, ZN_QSTR_super, ZN_TYPE_FLAG_NONE,
                          attr, super_attr);
 
 void zn_load_super_method(qstr attr, zn_obj_t *dest) {
+    // The compiler passes the class cell's value; a changed .zny file could pass anything.
+    if (!zn_obj_is_type(dest[1], &zn_type_type)) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("first argument to super() must be type"));
+    }
     zn_obj_super_t super = {{&zn_type_super}, static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(dest[1])), dest[2]};
     zn_load_method(ZN_OBJ_FROM_PTR(&super), attr, dest);
 }

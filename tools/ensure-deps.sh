@@ -3,7 +3,7 @@
 set -u
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++-multilib cmake ninja-build python3 python3-pil mtools dosfstools exfatprogs googletest openssl; do
+for p in g++-multilib cmake ninja-build python3 python3-pil mtools dosfstools exfatprogs googletest openssl python3-msgpack; do
   have_pkg "$p" || need+=("$p")
 done
 i386=()

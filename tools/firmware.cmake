@@ -15,14 +15,24 @@ file(GLOB_RECURSE ZN_CORE_HEADERS CONFIGURE_DEPENDS
 
 set(ZN_GENHDR ${CMAKE_BINARY_DIR}/genhdr)
 file(MAKE_DIRECTORY ${ZN_GENHDR})
+# The board's pin objects and tables, from its description; scanned for interned strings too.
+set(ZN_BOARD_PINS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/boards/nordic_nrf54l15dk/pins.txt)
+set(ZN_BOARD_PINS_HEADER ${ZN_GENHDR}/board_pins.generated.h)
 set(ZN_SCANNED ${ZN_CORE_SOURCES} ${ZN_CORE_HEADERS})
 list(FILTER ZN_SCANNED EXCLUDE REGEX "/platform/")
+list(APPEND ZN_SCANNED ${ZN_BOARD_PINS_HEADER})
 set(ZN_SCAN_LIST ${CMAKE_BINARY_DIR}/zn_scanned_sources.txt)
 string(REPLACE ";" "\n" ZN_SCAN_TEXT "${ZN_SCANNED}")
 file(WRITE ${ZN_SCAN_LIST}.new "${ZN_SCAN_TEXT}\n")
 file(COPY_FILE ${ZN_SCAN_LIST}.new ${ZN_SCAN_LIST} ONLY_IF_DIFFERENT)
 
 set(ZN_GENERATED)
+add_custom_command(
+  OUTPUT ${ZN_BOARD_PINS_HEADER}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_board.py ${ZN_BOARD_PINS} ${ZN_BOARD_PINS_HEADER}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_board.py ${ZN_BOARD_PINS}
+  COMMENT "Generating the board's pins")
+list(APPEND ZN_GENERATED ${ZN_BOARD_PINS_HEADER})
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gen_qstr.py)
   add_custom_command(
     OUTPUT ${ZN_GENHDR}/qstrdefs.generated.h

@@ -90,9 +90,6 @@ void log_locked(unsigned port, unsigned line, char state) {
     e.line = static_cast<uint8_t>(line);
     e.state = state;
     log_count++;
-    if (port == ZN_BOARD_LED_PORT && line == ZN_BOARD_LED_LINE) {
-        zn_board_led_log(state == '1' ? 1 : 0);
-    }
 }
 
 void seen_locked(unsigned port) {
@@ -116,6 +113,10 @@ bool update_locked(unsigned port) {
         if (changed & (1u << n)) {
             log_locked(port, n, !(driving & (1u << n)) ? 'z' : (high & (1u << n)) ? '1' : '0');
         }
+    }
+    // The status LED is lit while its line is driven high.
+    if (port == ZN_BOARD_LED_PORT && ((high ^ p.driving_high) & (1u << ZN_BOARD_LED_LINE))) {
+        zn_board_led_log((high >> ZN_BOARD_LED_LINE) & 1u);
     }
     p.driving = driving;
     p.driving_high = high;
