@@ -96,11 +96,16 @@ class Pairing(BoardWithRadio):
         p.answer_security = False
         self.board.write("k = a.connections[0]\r")
         self.board.expect(">>> ")
-        self.board.write("try:\r k.pair()\rexcept Exception as e: print(type(e).__name__, e)\r\r")
-        p.event(0x86)
-        p.send(7, b"\x05")
-        out = self.board.expect(">>> ").decode()
-        self.assertIn("SecurityError Unknown security error: 0x0005", out)
+        texts = {5: "SecurityError Unknown security error: 0x0005",
+                 9: "SecurityError Unspecified issue. The pairing request on the other device may have been "
+                    "declined or ignored."}
+        for reason, text in texts.items():
+            self.board.write("try:\r k.pair()\rexcept Exception as e: print(type(e).__name__, e)\r\r")
+            p.event(0x86)
+            p.send(7, bytes([reason]))
+            out = self.board.expect(">>> ").decode()
+            self.assertIn(text, out)
+        self.assertEqual(self.run_line("print(k.paired, k.connected)").split(), ["False", "True"])
 
 
 class Permissions(BoardWithRadio):
