@@ -334,6 +334,10 @@ static zn_obj_t array_repeat(zn_obj_array_t *o, zn_obj_t rhs_in, bool in_place) 
         return ZN_OBJ_FROM_PTR(r);
     }
     size_t len = o->len;
+    if (len == 0) {
+        // Repeating an empty array is immediate, whatever the count.
+        return ZN_OBJ_FROM_PTR(o);
+    }
     if (count > len) {
         array_set_alloc(o, count);
     }

@@ -22,6 +22,10 @@ size_t zn_seq_checked_bytes(size_t count, size_t item_size) {
 
 void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest) {
     size_t bytes = zn_seq_checked_bytes(item_sz, len);
+    if (bytes == 0) {
+        // Repeating an empty sequence is immediate, whatever the count.
+        return;
+    }
     for (size_t i = 0; i < times; i++) {
         memcpy(dest, items, bytes);
         dest = static_cast<char *>(dest) + bytes;
