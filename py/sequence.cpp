@@ -47,7 +47,8 @@ bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice
 }
 
 zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes) {
-    zn_int_t start = indexes->start, stop = indexes->stop, step = indexes->step;
+    // Stepping is done in a wider type: a step near the int limit passes the end in one step.
+    int64_t start = indexes->start, stop = indexes->stop, step = indexes->step;
     zn_obj_t res = zn_obj_new_list(0, nullptr);
     if (step < 0) {
         while (start >= stop) {
