@@ -506,6 +506,7 @@ static zn_obj_t array_subscr(zn_obj_t self_in, zn_obj_t index_in, zn_obj_t value
         return ZN_OBJ_NULL;
     }
     zn_obj_array_t *o = native_array(self_in);
+    index_in = zn_seq_plain_index(index_in);
     bool view = is_memoryview(o);
     char tc = elem_typecode(o);
     size_t sz = elem_size(o);

@@ -32,6 +32,37 @@ void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times
     }
 }
 
+// Whether converting o to an int runs no Python code.
+static inline bool index_part_is_plain(zn_obj_t o) {
+    return zn_obj_is_small_int(o) || o == zn_const_none || zn_obj_is_bool(o) || zn_obj_is_type(o, &zn_type_int);
+}
+
+static zn_obj_t index_part_plain(zn_obj_t o) {
+    zn_int_t v;
+    if (index_part_is_plain(o) || !zn_obj_get_int_maybe(o, &v)) {
+        // What does not convert is refused later with the caller's own message.
+        return o;
+    }
+    return zn_obj_new_int(v);
+}
+
+zn_obj_t zn_seq_plain_index(zn_obj_t index) {
+    if (ZN_LIKELY(zn_obj_is_small_int(index))) {
+        return index;
+    }
+    if (!zn_obj_is_type(index, &zn_type_slice)) {
+        return index_part_plain(index);
+    }
+    zn_obj_t start, stop, step;
+    zn_obj_slice_get(index, &start, &stop, &step);
+    if (index_part_is_plain(start) && index_part_is_plain(stop) && index_part_is_plain(step)) {
+        return index;
+    }
+    start = index_part_plain(start);
+    stop = index_part_plain(stop);
+    return zn_obj_new_slice(start, stop, index_part_plain(step));
+}
+
 bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice_t *indexes) {
     zn_obj_slice_indices(slice, static_cast<zn_int_t>(len), indexes);
     // Prepare for copying: a stop on the wrong side of the start selects nothing.
