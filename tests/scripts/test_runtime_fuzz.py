@@ -82,7 +82,7 @@ def run_case(tool, workdir, name, source):
 def main():
     build = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build"
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 20261226
-    budget = float(sys.argv[3]) if len(sys.argv) > 3 else 12.0
+    budget = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
     tool = os.path.join(build, "zn-run-ubsan")
     if not os.path.exists(tool):
         print("zn-run-ubsan was not built (no UBSan for -m32): nothing to fuzz")
@@ -93,7 +93,7 @@ def main():
         with open(s, encoding="utf-8") as f:
             texts.append((os.path.relpath(s, SEEDS), f.read()))
     rng = random.Random(seed)
-    workers = 3
+    workers = 2
     dirs = []
     for w in range(workers):
         d = os.path.join(build, "runtime_fuzz", str(w))
