@@ -49,7 +49,10 @@ static zn_obj_t native_base_init_wrapper(size_t n_args, const zn_obj_t *args, zn
     size_t n_kw = kw_args != nullptr ? kw_args->used : 0;
     // Flatten the keyword map after the positional arguments.
     zn_obj_t *args2 = m_new(zn_obj_t, n_args - 1 + 2 * n_kw);
-    memcpy(args2, args + 1, (n_args - 1) * sizeof(zn_obj_t));
+    if (n_args > 1) {
+        // With no arguments there is no block to copy into.
+        memcpy(args2, args + 1, (n_args - 1) * sizeof(zn_obj_t));
+    }
     size_t j = n_args - 1;
     if (kw_args != nullptr) {
         for (size_t i = 0; i < kw_args->alloc; i++) {
