@@ -381,10 +381,158 @@ static zn_obj_t bitmaptools_arrayblit(size_t n_args, const zn_obj_t *pos_args, z
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_arrayblit_obj, 0, bitmaptools_arrayblit);
 
+static zn_obj_t bitmaptools_readinto(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_bitmap, ARG_file, ARG_bits_per_pixel, ARG_element_size, ARG_reverse_pixels_in_element,
+           ARG_swap_bytes_in_element, ARG_reverse_rows };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_bitmap, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_file, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_bits_per_pixel, ZN_ARG_REQUIRED | ZN_ARG_INT, {.u_int = 0}},
+        {ZN_QSTR_element_size, ZN_ARG_INT, {.u_int = 1}},
+        {ZN_QSTR_reverse_pixels_in_element, ZN_ARG_BOOL, {.u_bool = false}},
+        {ZN_QSTR_swap_bytes_in_element, ZN_ARG_BOOL, {.u_bool = false}},
+        {ZN_QSTR_reverse_rows, ZN_ARG_BOOL, {.u_bool = false}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args, pos_args, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *bitmap = bitmaptools_validate_bitmap(args[ARG_bitmap].u_obj, ZN_QSTR_bitmap);
+    zn_int_t element_size = args[ARG_element_size].u_int;
+    if (element_size != 1 && element_size != 2 && element_size != 4) {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("invalid element_size %d, must be, 1, 2, or 4"), static_cast<int>(element_size));
+    }
+    zn_int_t bits_per_pixel = args[ARG_bits_per_pixel].u_int;
+    switch (bits_per_pixel) {
+        case 1: case 2: case 4: case 8: case 16: case 24: case 32:
+            break;
+        default:
+            zn_raise_ValueError_varg(ZN_ERROR_TEXT("invalid bits_per_pixel %d, must be, 1, 2, 4, 8, 16, 24, or 32"),
+                                     static_cast<int>(bits_per_pixel));
+    }
+    if (bits_per_pixel == 24 && element_size != 1) {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("invalid element size %d for bits_per_pixel %d\r\n"),
+                                 static_cast<int>(element_size), static_cast<int>(bits_per_pixel));
+    }
+    zn_get_stream_raise(args[ARG_file].u_obj, ZN_STREAM_OP_READ);
+    common_hal_bitmaptools_readinto(bitmap, args[ARG_file].u_obj, static_cast<int>(element_size), static_cast<int>(bits_per_pixel),
+                                    args[ARG_reverse_pixels_in_element].u_bool, args[ARG_swap_bytes_in_element].u_bool,
+                                    args[ARG_reverse_rows].u_bool);
+    return zn_const_none;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_readinto_obj, 0, bitmaptools_readinto);
+
+static bool is_565_colorspace(int colorspace) {
+    return colorspace == DISPLAYIO_COLORSPACE_RGB565 || colorspace == DISPLAYIO_COLORSPACE_RGB565_SWAPPED ||
+           colorspace == DISPLAYIO_COLORSPACE_BGR565 || colorspace == DISPLAYIO_COLORSPACE_BGR565_SWAPPED;
+}
+
+static zn_obj_t bitmaptools_dither(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_dest_bitmap, ARG_source_bitmap, ARG_source_colorspace, ARG_algorithm };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_dest_bitmap, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_source_bitmap, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_source_colorspace, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_algorithm, ZN_ARG_OBJ, {.u_rom_obj = ZN_ROM_PTR(&bitmaptools_dither_algorithm_Atkinson_obj)}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args, pos_args, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmaptools_validate_bitmap(args[ARG_dest_bitmap].u_obj, ZN_QSTR_dest_bitmap);
+    displayio_bitmap_t *source = bitmaptools_validate_bitmap(args[ARG_source_bitmap].u_obj, ZN_QSTR_source_bitmap);
+    int algorithm = vq_enum_value(&bitmaptools_dither_algorithm_type, args[ARG_algorithm].u_obj, ZN_QSTR_algorithm);
+    int colorspace = vq_enum_value(&displayio_colorspace_type, args[ARG_source_colorspace].u_obj, ZN_QSTR_source_colorspace);
+    if (dest->width != source->width || dest->height != source->height) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("bitmap sizes must match"));
+    }
+    if (dest->bits_per_value != 1 && dest->bits_per_value != 16) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("dest_bitmap must have 1 or 16 bits per value"));
+    }
+    if (is_565_colorspace(colorspace)) {
+        if (source->bits_per_value != 16) {
+            zn_raise_TypeError(ZN_ERROR_TEXT("source_bitmap must have value_count of 65536"));
+        }
+    } else if (colorspace == DISPLAYIO_COLORSPACE_L8) {
+        if (source->bits_per_value != 8) {
+            zn_raise_TypeError(ZN_ERROR_TEXT("source_bitmap must have value_count of 8"));
+        }
+    } else {
+        zn_raise_TypeError(ZN_ERROR_TEXT("unsupported colorspace for dither"));
+    }
+    common_hal_bitmaptools_dither(dest, source, colorspace, static_cast<bitmaptools_dither_algorithm_t>(algorithm));
+    return zn_const_none;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_dither_obj, 0, bitmaptools_dither);
+
+static void check_alphablend_bitmaps(displayio_bitmap_t *dest, displayio_bitmap_t *s1, displayio_bitmap_t *s2, int colorspace) {
+    if (dest->width != s1->width || dest->height != s1->height || dest->width != s2->width || dest->height != s2->height ||
+        dest->bits_per_value != s1->bits_per_value || dest->bits_per_value != s2->bits_per_value) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Bitmap size and bits per value must match"));
+    }
+    if (is_565_colorspace(colorspace)) {
+        if (dest->bits_per_value != 16) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("For RGB colorspaces, input bitmap must have 16 bits per pixel"));
+        }
+    } else if (colorspace == DISPLAYIO_COLORSPACE_L8) {
+        if (dest->bits_per_value != 8) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("For L8 colorspace, input bitmap must have 8 bits per pixel"));
+        }
+    } else {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Unsupported colorspace"));
+    }
+}
+
+static zn_obj_t bitmaptools_alphablend(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_dest, ARG_source1, ARG_source2, ARG_colorspace, ARG_factor_1, ARG_factor_2, ARG_blendmode,
+           ARG_skip_source1_index, ARG_skip_source2_index, ARG_mask };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_dest_bitmap, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_source_bitmap_1, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_source_bitmap_2, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_colorspace, ZN_ARG_REQUIRED | ZN_ARG_OBJ, {.u_obj = ZN_OBJ_NULL}},
+        {ZN_QSTR_factor_1, ZN_ARG_OBJ, {.u_rom_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_factor_2, ZN_ARG_OBJ, {.u_rom_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_blendmode, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_rom_obj = ZN_ROM_PTR(&bitmaptools_blendmode_Normal_obj)}},
+        {ZN_QSTR_skip_source1_index, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_rom_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_skip_source2_index, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_rom_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_mask, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_rom_obj = ZN_ROM_NONE}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args, pos_args, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    displayio_bitmap_t *dest = bitmaptools_validate_bitmap(args[ARG_dest].u_obj, ZN_QSTR_dest_bitmap);
+    displayio_bitmap_t *s1 = bitmaptools_validate_bitmap(args[ARG_source1].u_obj, ZN_QSTR_source_bitmap_1);
+    displayio_bitmap_t *s2 = bitmaptools_validate_bitmap(args[ARG_source2].u_obj, ZN_QSTR_source_bitmap_2);
+    int colorspace = vq_enum_value(&displayio_colorspace_type, args[ARG_colorspace].u_obj, ZN_QSTR_colorspace);
+    int blendmode = vq_enum_value(&bitmaptools_blendmode_type, args[ARG_blendmode].u_obj, ZN_QSTR_blendmode);
+    check_alphablend_bitmaps(dest, s1, s2, colorspace);
+    displayio_bitmap_t *mask = nullptr;
+    if (args[ARG_mask].u_obj != zn_const_none) {
+        mask = bitmaptools_validate_bitmap(args[ARG_mask].u_obj, ZN_QSTR_mask);
+        if (mask->width != dest->width || mask->height != dest->height) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("Mask bitmap size must match the other bitmaps"));
+        }
+        if (mask->bits_per_value != 8) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("Mask bitmap must have 8 bits per pixel"));
+        }
+    }
+    float factor1 = args[ARG_factor_1].u_obj == zn_const_none ? 0.5f : zn_obj_get_float(args[ARG_factor_1].u_obj);
+    float factor2 = args[ARG_factor_2].u_obj == zn_const_none ? 1.0f - factor1 : zn_obj_get_float(args[ARG_factor_2].u_obj);
+    // The factors become 8.8 fixed point; kept where that cannot overflow.
+    factor1 = zn_arg_validate_float_range(factor1, -65536, 65536, ZN_QSTR_factor_1);
+    factor2 = zn_arg_validate_float_range(factor2, -65536, 65536, ZN_QSTR_factor_2);
+    bool skip1_none, skip2_none;
+    uint32_t skip1 = optional_index(args[ARG_skip_source1_index].u_obj, &skip1_none);
+    uint32_t skip2 = optional_index(args[ARG_skip_source2_index].u_obj, &skip2_none);
+    common_hal_bitmaptools_alphablend(dest, s1, s2, colorspace, factor1, factor2,
+                                      static_cast<bitmaptools_blendmode_t>(blendmode), skip1, skip1_none, skip2,
+                                      skip2_none, mask);
+    return zn_const_none;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_alphablend_obj, 0, bitmaptools_alphablend);
+
 static const zn_rom_map_elem_t bitmaptools_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR_bitmaptools)},
+    {ZN_ROM_QSTR(ZN_QSTR_readinto), ZN_ROM_PTR(&bitmaptools_readinto_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_rotozoom), ZN_ROM_PTR(&bitmaptools_rotozoom_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_arrayblit), ZN_ROM_PTR(&bitmaptools_arrayblit_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_alphablend), ZN_ROM_PTR(&bitmaptools_alphablend_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_replace_color), ZN_ROM_PTR(&bitmaptools_replace_color_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_fill_region), ZN_ROM_PTR(&bitmaptools_fill_region_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_boundary_fill), ZN_ROM_PTR(&bitmaptools_boundary_fill_obj)},
@@ -392,6 +540,7 @@ static const zn_rom_map_elem_t bitmaptools_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_draw_polygon), ZN_ROM_PTR(&bitmaptools_draw_polygon_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_draw_circle), ZN_ROM_PTR(&bitmaptools_draw_circle_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_blit), ZN_ROM_PTR(&bitmaptools_blit_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_dither), ZN_ROM_PTR(&bitmaptools_dither_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_BlendMode), ZN_ROM_PTR(&bitmaptools_blendmode_type)},
     {ZN_ROM_QSTR(ZN_QSTR_DitherAlgorithm), ZN_ROM_PTR(&bitmaptools_dither_algorithm_type)},
 };
