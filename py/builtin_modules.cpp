@@ -15,6 +15,7 @@
 #include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/fourwire/__init__.h"
 #include "shared-bindings/getpass/__init__.h"
+#include "shared-bindings/gifio/__init__.h"
 #include "shared-bindings/hashlib/__init__.h"
 #include "shared-bindings/i2cdisplaybus/__init__.h"
 #include "shared-bindings/math/__init__.h"
@@ -43,7 +44,7 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: bitmapfilter, epaperdisplay, fontio, framebufferio, gifio, jpegio, lvfontio,
+// arrive: bitmapfilter, epaperdisplay, fontio, framebufferio, jpegio, lvfontio,
 // msgpack, sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft,
 // ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
 // ulab.scipy.special, ulab.utils, vectorio.
@@ -63,6 +64,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_gifio), ZN_ROM_PTR(&gifio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
