@@ -223,8 +223,7 @@ static zn_obj_t bitmaptools_boundary_fill(size_t n_args, const zn_obj_t *pos_arg
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_boundary_fill_obj, 0, bitmaptools_boundary_fill);
 
-// An optional index: None gives *none true.
-static uint32_t optional_index(zn_obj_t obj, bool *none) {
+uint32_t bitmaptools_optional_index(zn_obj_t obj, bool *none) {
     *none = obj == zn_const_none;
     return *none ? 0 : static_cast<uint32_t>(zn_obj_get_int(obj));
 }
@@ -258,8 +257,8 @@ static zn_obj_t bitmaptools_blit(size_t n_args, const zn_obj_t *pos_args, zn_map
         zn_raise_RuntimeError(ZN_ERROR_TEXT("Read-only"));
     }
     bool skip_source_none, skip_dest_none;
-    uint32_t skip_source = optional_index(args[ARG_skip_source_index].u_obj, &skip_source_none);
-    uint32_t skip_dest = optional_index(args[ARG_skip_dest_index].u_obj, &skip_dest_none);
+    uint32_t skip_source = bitmaptools_optional_index(args[ARG_skip_source_index].u_obj, &skip_source_none);
+    uint32_t skip_dest = bitmaptools_optional_index(args[ARG_skip_dest_index].u_obj, &skip_dest_none);
     common_hal_bitmaptools_blit(dest, source, x, y, r.x1, r.y1, r.x2, r.y2, skip_source, skip_source_none, skip_dest,
                                 skip_dest_none);
     return zn_const_none;
@@ -340,7 +339,7 @@ static zn_obj_t bitmaptools_rotozoom(size_t n_args, const zn_obj_t *pos_args, zn
         scale = 1.0f;
     }
     bool skip_none;
-    uint32_t skip = optional_index(args[ARG_skip_index].u_obj, &skip_none);
+    uint32_t skip = bitmaptools_optional_index(args[ARG_skip_index].u_obj, &skip_none);
     if (dest->bits_per_value < source->bits_per_value) {
         zn_raise_ValueError(ZN_ERROR_TEXT("source palette too large"));
     }
@@ -375,7 +374,7 @@ static zn_obj_t bitmaptools_arrayblit(size_t n_args, const zn_obj_t *pos_args, z
         zn_raise_IndexError(ZN_ERROR_TEXT("index out of range"));
     }
     bool skip_none;
-    uint32_t skip = optional_index(args[ARG_skip_index].u_obj, &skip_none);
+    uint32_t skip = bitmaptools_optional_index(args[ARG_skip_index].u_obj, &skip_none);
     common_hal_bitmaptools_arrayblit(bitmap, bufinfo.buf, static_cast<int>(unit), r.x1, r.y1, r.x2, r.y2, !skip_none, skip);
     return zn_const_none;
 }
@@ -518,8 +517,8 @@ static zn_obj_t bitmaptools_alphablend(size_t n_args, const zn_obj_t *pos_args, 
     factor1 = zn_arg_validate_float_range(factor1, -65536, 65536, ZN_QSTR_factor_1);
     factor2 = zn_arg_validate_float_range(factor2, -65536, 65536, ZN_QSTR_factor_2);
     bool skip1_none, skip2_none;
-    uint32_t skip1 = optional_index(args[ARG_skip_source1_index].u_obj, &skip1_none);
-    uint32_t skip2 = optional_index(args[ARG_skip_source2_index].u_obj, &skip2_none);
+    uint32_t skip1 = bitmaptools_optional_index(args[ARG_skip_source1_index].u_obj, &skip1_none);
+    uint32_t skip2 = bitmaptools_optional_index(args[ARG_skip_source2_index].u_obj, &skip2_none);
     common_hal_bitmaptools_alphablend(dest, s1, s2, colorspace, factor1, factor2,
                                       static_cast<bitmaptools_blendmode_t>(blendmode), skip1, skip1_none, skip2,
                                       skip2_none, mask);

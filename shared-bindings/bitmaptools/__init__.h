@@ -13,3 +13,5 @@ displayio_bitmap_t *bitmaptools_validate_bitmap(zn_obj_t obj, qstr arg_name);
 bitmaptools_rect_t bitmaptools_validate_coord_range_pair(const zn_arg_val_t *x1, const zn_arg_val_t *y1,
                                                          const zn_arg_val_t *x2, const zn_arg_val_t *y2, int width,
                                                          int height);
+// An optional index (a skip value): None sets *none.
+uint32_t bitmaptools_optional_index(zn_obj_t obj, bool *none);
