@@ -7,6 +7,7 @@
 #include "py/runtime.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "shared-bindings/aesio/__init__.h"
+#include "shared-bindings/bitmapfilter/__init__.h"
 #include "shared-bindings/bitmaptools/__init__.h"
 #include "shared-bindings/board/__init__.h"
 #include "shared-bindings/busdisplay/__init__.h"
@@ -45,7 +46,7 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: bitmapfilter, epaperdisplay, fontio, framebufferio, lvfontio,
+// arrive: epaperdisplay, fontio, framebufferio, lvfontio,
 // msgpack, sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft,
 // ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
 // ulab.scipy.special, ulab.utils, vectorio.
@@ -55,6 +56,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR__asyncio), ZN_ROM_PTR(&zn_module_asyncio)},
     {ZN_ROM_QSTR(ZN_QSTR__bleio), ZN_ROM_PTR(&bleio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_aesio), ZN_ROM_PTR(&aesio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_bitmapfilter), ZN_ROM_PTR(&bitmapfilter_module)},
     {ZN_ROM_QSTR(ZN_QSTR_bitmaptools), ZN_ROM_PTR(&bitmaptools_module)},
     {ZN_ROM_QSTR(ZN_QSTR_board), ZN_ROM_PTR(&board_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
