@@ -7,6 +7,8 @@
 #include "py/runtime.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "shared-bindings/aesio/__init__.h"
+#include "shared-bindings/bitmapfilter/__init__.h"
+#include "shared-bindings/bitmaptools/__init__.h"
 #include "shared-bindings/board/__init__.h"
 #include "shared-bindings/busdisplay/__init__.h"
 #include "shared-bindings/busio/__init__.h"
@@ -14,8 +16,10 @@
 #include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/fourwire/__init__.h"
 #include "shared-bindings/getpass/__init__.h"
+#include "shared-bindings/gifio/__init__.h"
 #include "shared-bindings/hashlib/__init__.h"
 #include "shared-bindings/i2cdisplaybus/__init__.h"
+#include "shared-bindings/jpegio/__init__.h"
 #include "shared-bindings/math/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
 #include "shared-bindings/msgpack/__init__.h"
@@ -43,16 +47,18 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: bitmapfilter, bitmaptools, epaperdisplay, fontio, framebufferio, gifio, jpegio, lvfontio,
-// sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg,
-// ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special,
-// ulab.utils, vectorio.
+// arrive: epaperdisplay, fontio, framebufferio, lvfontio, sharpdisplay, terminalio,
+// tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy,
+// ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils,
+// vectorio.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
     {ZN_ROM_QSTR(ZN_QSTR__asyncio), ZN_ROM_PTR(&zn_module_asyncio)},
     {ZN_ROM_QSTR(ZN_QSTR__bleio), ZN_ROM_PTR(&bleio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_aesio), ZN_ROM_PTR(&aesio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_bitmapfilter), ZN_ROM_PTR(&bitmapfilter_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_bitmaptools), ZN_ROM_PTR(&bitmaptools_module)},
     {ZN_ROM_QSTR(ZN_QSTR_board), ZN_ROM_PTR(&board_module)},
     {ZN_ROM_QSTR(ZN_QSTR_builtins), ZN_ROM_PTR(&zn_module_builtins)},
     {ZN_ROM_QSTR(ZN_QSTR_busdisplay), ZN_ROM_PTR(&busdisplay_module)},
@@ -62,8 +68,10 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_gifio), ZN_ROM_PTR(&gifio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_jpegio), ZN_ROM_PTR(&jpegio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},

@@ -4,10 +4,11 @@ set -u
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for p in g++-multilib cmake ninja-build python3 python3-pil mtools dosfstools exfatprogs googletest openssl python3-msgpack; do
+for p in g++-multilib cmake ninja-build python3 python3-pil python3-numpy mtools dosfstools exfatprogs googletest openssl \
   have_pkg "$p" || need+=("$p")
 done
 i386=()
-for p in libmbedtls-dev:i386 zlib1g-dev:i386; do
+for p in libmbedtls-dev:i386 zlib1g-dev:i386 libgif-dev:i386 libjpeg62-turbo-dev:i386; do
   have_pkg "$p" || i386+=("$p")
 done
 [ ${#need[@]} -eq 0 ] && [ ${#i386[@]} -eq 0 ] && exit 0

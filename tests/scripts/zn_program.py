@@ -55,3 +55,15 @@ def firmware_float(x):
     if (bits & 0x7F800000) != 0x7F800000:
         bits = (bits & ~3) | ((bits >> 2) & 3)
     return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+def need_imaging():
+    """Re-runs the test under Debian's python3 (python3-pil, python3-numpy) when the running
+    interpreter lacks PIL or NumPy, which the image references need."""
+    try:
+        import numpy  # noqa: F401
+        import PIL  # noqa: F401
+    except ImportError:
+        if sys.executable != "/usr/bin/python3":
+            os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+        raise
