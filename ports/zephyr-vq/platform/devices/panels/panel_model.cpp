@@ -140,8 +140,12 @@ void mono_byte(Panel &p, uint8_t b) {
     }
 }
 
-// Parameters each command of the mono controller takes (as command bytes).
-uint8_t mono_param_count(uint8_t c) {
+// Parameters each command of the mono controller takes (as command bytes). Panels wider than 256
+// pixels take their window coordinates in two bytes each.
+uint8_t mono_param_count(const Panel &p, uint8_t c) {
+    if ((c == 0x21 || c == 0x22) && p.width > 256) {
+        return 4;
+    }
     switch (c) {
         case 0x20: case 0x81: case 0x8D: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xAD:
             return 1;
@@ -170,16 +174,16 @@ void set_window(uint16_t *a, uint16_t *b, uint16_t *cursor, const uint8_t *param
 // A finished mono command with all its parameters.
 void run_mono_command(Panel &p) {
     if (p.command == 0x21) {
-        set_window(&p.x1, &p.x2, &p.cx, p.params, 2);
+        set_window(&p.x1, &p.x2, &p.cx, p.params, p.nparams);
     } else if (p.command == 0x22) {
-        set_window(&p.y1, &p.y2, &p.cy, p.params, 2);
+        set_window(&p.y1, &p.y2, &p.cy, p.params, p.nparams);
     }
 }
 
 void mono_command_byte(Panel &p, uint8_t b) {
-    if (p.nparams < mono_param_count(p.command)) {
+    if (p.nparams < mono_param_count(p, p.command)) {
         p.params[p.nparams++] = b;
-        if (p.nparams == mono_param_count(p.command)) {
+        if (p.nparams == mono_param_count(p, p.command)) {
             run_mono_command(p);
         }
         return;
