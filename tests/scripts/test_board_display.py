@@ -32,40 +32,40 @@ def wait(level):
         time.sleep(0.005)
 def build(node, names):
     if "group" in node:
-        spec = node["group"]
-        g = displayio.Group(scale=spec.get("scale", 1), x=spec.get("x", 0), y=spec.get("y", 0))
+        desc = node["group"]
+        g = displayio.Group(scale=desc.get("scale", 1), x=desc.get("x", 0), y=desc.get("y", 0))
         for child in node["children"]:
             g.append(build(child, names))
-        g.hidden = spec.get("hidden", False)
-        if "name" in spec:
-            names[spec["name"]] = g
+        g.hidden = desc.get("hidden", False)
+        if "name" in desc:
+            names[desc["name"]] = g
         return g
-    spec = node["tilegrid"]
-    bm = spec["bitmap"]
-    if "converter" in spec:
+    desc = node["tilegrid"]
+    bm = desc["bitmap"]
+    if "converter" in desc:
         b = displayio.Bitmap(bm["w"], bm["h"], 65536)
-        p = displayio.ColorConverter(input_colorspace=getattr(displayio.Colorspace, spec["converter"]))
-        for c in spec.get("transparent", ()):
+        p = displayio.ColorConverter(input_colorspace=getattr(displayio.Colorspace, desc["converter"]))
+        for c in desc.get("transparent", ()):
             p.make_transparent(c)
     else:
-        b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(spec["palette"])))
-        p = displayio.Palette(len(spec["palette"]))
-        for i, c in enumerate(spec["palette"]):
+        b = displayio.Bitmap(bm["w"], bm["h"], max(2, len(desc["palette"])))
+        p = displayio.Palette(len(desc["palette"]))
+        for i, c in enumerate(desc["palette"]):
             p[i] = c
-        for i in spec.get("transparent", ()):
+        for i in desc.get("transparent", ()):
             p.make_transparent(i)
     for i, v in enumerate(bm["pixels"]):
         b[i] = v
-    t = displayio.TileGrid(b, pixel_shader=p, width=spec.get("width", 1), height=spec.get("height", 1),
-                           tile_width=spec.get("tile_width", 0), tile_height=spec.get("tile_height", 0),
-                           x=spec.get("x", 0), y=spec.get("y", 0))
-    for i, n in enumerate(spec.get("tiles", ())):
+    t = displayio.TileGrid(b, pixel_shader=p, width=desc.get("width", 1), height=desc.get("height", 1),
+                           tile_width=desc.get("tile_width", 0), tile_height=desc.get("tile_height", 0),
+                           x=desc.get("x", 0), y=desc.get("y", 0))
+    for i, n in enumerate(desc.get("tiles", ())):
         t[i] = n
-    t.flip_x = spec.get("flip_x", False)
-    t.flip_y = spec.get("flip_y", False)
-    t.transpose_xy = spec.get("transpose_xy", False)
-    if "name" in spec:
-        names[spec["name"]] = t
+    t.flip_x = desc.get("flip_x", False)
+    t.flip_y = desc.get("flip_y", False)
+    t.transpose_xy = desc.get("transpose_xy", False)
+    if "name" in desc:
+        names[desc["name"]] = t
     return t
 def scene_group(scene):
     names = {}
@@ -218,8 +218,12 @@ wait(1)
 print("DONE")
 '''
         with self.boot_with(program, ["0 spi P1_06 P1_05 240 240 rgb565"]) as b:
+            frames = os.path.join(self.dir, "frames.png")
+            b.control("panel png 0 %s" % frames)
             self.step(b, 1, "FRAME1")
             self.assert_shows(b, 0, tft_scene(100), "rgb565")
+            # The completed frame was saved by the panel itself.
+            self.assertEqual(ref.differences(frames, ref.render(tft_scene(100)))[0], 0)
             full = self.windows(b, 0)
             self.assertEqual(sum(w[4] for w in full), 240 * 240)
             self.assertEqual(len(full), 240)  # one band per row of the 16-bit panel
@@ -449,6 +453,45 @@ print("SENT")
             # Each send is packed by itself: the eight data words fill nine bytes exactly.
             bits = "".join("{:08b}".format(int(x, 16)) for x in sent[6:])
             self.assertEqual(bits, "100000000" * 8)
+
+    def test_fourwire_lines(self):
+        program = BUILDER + r'''
+import fourwire
+wait(1)
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06, reset=board.P1_07)
+bus.send(0x2A, b"\x01\x02\x03", toggle_every_byte=True)
+bus.reset()
+print("SENT")
+'''
+        with self.boot_with(program, []) as b:
+            self.step(b, 1, "SENT")
+
+            def states(pin):
+                return [e.split(":")[2] for e in b.control("gpio log %s" % pin).split()[1:]]
+            # Each line first drives its old latch (0) when made an output, then high. Reset:
+            # pulsed low at construction and again by reset().
+            self.assertEqual(states("P1_07"), ["0", "1", "0", "1", "0", "1"])
+            # Chip select: low for the transaction, a high pulse after each of the four bytes,
+            # high at the end; D/C low for the command byte, high for the data.
+            self.assertEqual(states("P1_06"), ["0", "1", "0"] + ["1", "0"] * 4 + ["1"])
+            self.assertEqual(states("P1_05"), ["0", "1", "0", "1"])
+
+    def test_nine_bit_panel_scene(self):
+        # The same panel without a D/C line: every command and data byte goes as a 9-bit word.
+        setup = r'''
+import fourwire, busdisplay
+bus = fourwire.FourWire(board.SPI(), chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00\x29\x00", width=96, height=40, auto_refresh=False)
+'''
+        scene = {"size": (96, 40), "layers": [
+            {"tilegrid": {"bitmap": {"w": 12, "h": 5, "pixels": pattern(12, 5, lambda x, y: (x + 3 * y) % 5)},
+                          "palette": [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808000]}},
+            {"group": {"scale": 8}, "children": [
+                {"tilegrid": {"bitmap": {"w": 12, "h": 5, "pixels": pattern(12, 5, lambda x, y: (x * y) % 3)},
+                              "palette": [0, 0x00FFFF, 0xFF00FF], "transparent": [0]}}]}]}
+        with self.run_scene(setup, "0 spi P1_06 none 96 40 rgb565", "rgb565", scene, 0) as b:
+            self.assertEqual(sum(w[4] for w in self.windows(b, 0)), 96 * 40)
 
     def test_program_groups_released_at_end_of_run(self):
         # auto_refresh keeps running between runs: the display must let go of the program's groups

@@ -158,9 +158,19 @@ class Board:
     # ---- control channel ----
 
     def control(self, command):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(10 * SLOW)
-        s.connect(self.control_path)
+        # The socket's file appears at bind(), a moment before the board listens on it.
+        deadline = time.time() + 5 * SLOW
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(10 * SLOW)
+            try:
+                s.connect(self.control_path)
+                break
+            except ConnectionRefusedError:
+                s.close()
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.01)
         s.sendall(command.encode() + b"\n")
         reply = b""
         while not reply.endswith(b"\n"):

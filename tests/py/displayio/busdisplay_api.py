@@ -70,6 +70,9 @@ d.rotation = 90
 print(d.width, d.height, d.rotation)
 d.rotation = 180
 print(d.width, d.height, d.rotation)
+d.rotation = -90
+print(d.width, d.height, d.rotation)
+d.rotation = 0
 show("too many", lambda: busdisplay.BusDisplay(bus, INIT, width=8, height=8))
 show("too many buses", lambda: fourwire.FourWire(spi))
 displayio.release_displays()

@@ -212,6 +212,30 @@ uint32_t zn_gpio_model_read(unsigned port) {
     return v;
 }
 
+namespace {
+
+struct Watcher {
+    unsigned port;
+    zn_gpio_watch_fn fn;
+    void *ctx;
+};
+constexpr int MAX_WATCHERS = 4;
+Watcher watchers[MAX_WATCHERS];
+int watcher_count;
+
+}  // namespace
+
+bool zn_gpio_model_watch(unsigned port, zn_gpio_watch_fn fn, void *ctx) {
+    pthread_mutex_lock(&mx);
+    bool ok = watcher_count < MAX_WATCHERS;
+    if (ok) {
+        watchers[watcher_count] = Watcher{port, fn, ctx};
+        watcher_count = watcher_count + 1;
+    }
+    pthread_mutex_unlock(&mx);
+    return ok;
+}
+
 void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear) {
     if (port >= ZN_GPIO_PORTS) {
         return;
@@ -220,8 +244,21 @@ void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear) {
     seen_locked(port);
     ports[port].latch = ((ports[port].latch | set) & ~clear) & line_mask(port);
     bool raise = update_locked(port);
+    Watcher watching[MAX_WATCHERS];
+    int n = 0;
+    for (int i = 0; i < watcher_count; i++) {
+        if (watchers[i].port == port) {
+            watching[n++] = watchers[i];
+        }
+    }
     pthread_mutex_unlock(&mx);
     raise_edges(port, raise);
+    if (n > 0) {
+        uint32_t levels = zn_gpio_model_read(port);
+        for (int i = 0; i < n; i++) {
+            watching[i].fn(watching[i].ctx, port, levels);
+        }
+    }
 }
 
 // ---- The test channel ----
