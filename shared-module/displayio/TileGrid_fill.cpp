@@ -2,10 +2,11 @@
 // Nothing here allocates; the mask lets upper layers win pixel by pixel.
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 namespace {
 
-enum shader_kind { SHADER_NONE, SHADER_PALETTE, SHADER_CONVERTER, SHADER_OTHER };
+enum shader_kind { SHADER_NONE, SHADER_PALETTE, SHADER_CONVERTER, SHADER_MAPPER, SHADER_OTHER };
 
 // Everything the per-pixel step needs, gathered once per fill.
 struct fill_plan {
@@ -68,7 +69,8 @@ struct axis_stepper {
 };
 
 // Shades the source value of the tile pixel; false when it is transparent.
-inline bool shade(const fill_plan &p, displayio_input_pixel_t *in, displayio_output_pixel_t *out) {
+inline bool shade(const fill_plan &p, displayio_input_pixel_t *in, displayio_output_pixel_t *out, uint32_t cell_x,
+                  uint32_t cell_y) {
     in->pixel = p.bitmap != nullptr
                     ? common_hal_displayio_bitmap_get_pixel(p.bitmap, static_cast<int16_t>(in->tile_x), static_cast<int16_t>(in->tile_y))
                     : 0;
@@ -80,6 +82,10 @@ inline bool shade(const fill_plan &p, displayio_input_pixel_t *in, displayio_out
             break;
         case SHADER_CONVERTER:
             displayio_colorconverter_convert(static_cast<displayio_colorconverter_t *>(p.shader_obj), p.cs, in, out);
+            break;
+        case SHADER_MAPPER:
+            tilepalettemapper_tilepalettemapper_get_color(static_cast<tilepalettemapper_tilepalettemapper_t *>(p.shader_obj), p.cs, in,
+                                                          out, static_cast<uint16_t>(cell_x), static_cast<uint16_t>(cell_y));
             break;
         case SHADER_NONE:
             out->pixel = in->pixel;
@@ -136,6 +142,9 @@ shader_kind kind_of(zn_obj_t shader) {
     }
     if (zn_obj_is_type(shader, &displayio_colorconverter_type)) {
         return SHADER_CONVERTER;
+    }
+    if (zn_obj_is_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        return SHADER_MAPPER;
     }
     return SHADER_OTHER;
 }
@@ -212,7 +221,7 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
             in.tile = static_cast<uint8_t>(tile);
             in.tile_x = static_cast<uint16_t>(base_x + gx.tu);
             in.tile_y = static_cast<uint16_t>(base_y + gy.tu);
-            if (!shade(p, &in, &out)) {
+            if (!shade(p, &in, &out, gx.cell, gy.cell)) {
                 full_coverage = false;
                 continue;
             }
@@ -221,4 +230,10 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         }
     }
     return full_coverage;
+}
+
+// The band buffer's store, for the other layer kinds.
+void displayio_store_pixel(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint32_t offset, uint32_t area_width,
+                           uint32_t pixel) {
+    store(colorspace, buffer, offset, area_width, pixel);
 }

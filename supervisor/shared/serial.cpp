@@ -14,6 +14,9 @@ static bool _serial_console_write_disabled;
 static bool _serial_display_write_disabled;
 static bool _serial_console_early_inited;
 
+// The display terminal, when displays are in this build.
+extern void supervisor_terminal_write(const char *text, size_t length) __attribute__((weak));
+
 void serial_early_init(void) {
     if (_serial_console_early_inited) {
         return;
@@ -40,6 +43,9 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
         return 0;
     }
     uint32_t length_sent = length;
+    if (!_serial_display_write_disabled && supervisor_terminal_write) {
+        supervisor_terminal_write(text, length);
+    }
     if (!_serial_console_write_disabled) {
         port_serial_write_substring(text, length);
     }

@@ -20,7 +20,7 @@ displayio.release_displays()
 spi = board.SPI()
 bus = fourwire.FourWire(spi, command=board.P1_05, chip_select=board.P1_06)
 d = busdisplay.BusDisplay(bus, INIT, width=64, height=48, auto_refresh=False, brightness_command=0x51)
-print(d.width, d.height, d.rotation, d.auto_refresh, d.bus is bus, d.root_group)
+print(d.width, d.height, d.rotation, d.auto_refresh, d.bus is bus, d.root_group is displayio.VELVANE_TERMINAL)
 bmp = displayio.Bitmap(8, 8, 4)
 for i in range(64):
     bmp[i] = i % 4
