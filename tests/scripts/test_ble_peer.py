@@ -27,10 +27,12 @@ SETUP = ["import _bleio; from _bleio import *; a = _bleio.adapter; s = Service(U
 
 
 class BoardWithRadio(unittest.TestCase):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dir = self.tmp.name
-        new_drive(BUILD, self.dir)
+        new_drive(BUILD, self.dir, settings=self.SETTINGS)
         self.board = Board(BUILD, self.dir, radio=True).start()
         self.board.expect("Press any key to enter the REPL", timeout=20)
         self.board.write("\r")
@@ -74,6 +76,18 @@ class BoardWithRadio(unittest.TestCase):
         return p
 
 
+    def discover(self, p):
+        services = p.services()
+        battery = [s for s in services if s[2] == b"\x0f\x18"]
+        self.assertEqual(len(battery), 1, services)
+        start, end, _ = battery[0]
+        chrcs = p.characteristics(start, end)
+        self.assertEqual([(c[1], c[3]) for c in chrcs], [(0x1A, b"\x19\x2a")])
+        value = chrcs[0][2]
+        descs = dict((u, h) for h, u in p.descriptors(value + 1, end))
+        return value, descs[b"\x02\x29"], descs[b"\x01\x29"]
+
+
 class Advertising(BoardWithRadio):
     def test_data_seen_byte_for_byte_and_errors(self):
         self.run_line(SETUP)
@@ -84,8 +98,9 @@ class Advertising(BoardWithRadio):
         self.assertEqual(adv["data"], b"\x02\x01\x06")
         self.assertEqual((adv["options"], adv["interval_min"], adv["interval_max"]), (3, 48, 96))
         self.assertEqual(adv["scan_response"], b"")
-        addr = self.run_line("print(a.address.address_bytes.hex(), a.advertising)").split()
-        self.assertEqual(addr, [adv["address"].hex(), "True"])
+        addr = self.run_line("print(a.address.address_bytes.hex(), a.advertising, a.address.type)").split()
+        self.assertEqual(addr, [adv["address"].hex(), "True", "1"])  # random static
+        self.assertEqual(adv["address"][5] & 0xC0, 0xC0)
         out = self.run_line("try:\n a.start_advertising(b'\\x02\\x01\\x06')\nexcept OSError as e: print('OSError')\n")
         self.assertIn("OSError", out)
         self.run_line("a.stop_advertising()")
@@ -120,18 +135,23 @@ class Advertising(BoardWithRadio):
         self.assertEqual(self.run_line("print(len(a.name))").strip(), "28")
 
 
-class Gatt(BoardWithRadio):
-    def discover(self, p):
-        services = p.services()
-        battery = [s for s in services if s[2] == b"\x0f\x18"]
-        self.assertEqual(len(battery), 1, services)
-        start, end, _ = battery[0]
-        chrcs = p.characteristics(start, end)
-        self.assertEqual([(c[1], c[3]) for c in chrcs], [(0x1A, b"\x19\x2a")])
-        value = chrcs[0][2]
-        descs = dict((u, h) for h, u in p.descriptors(value + 1, end))
-        return value, descs[b"\x02\x29"], descs[b"\x01\x29"]
+class NamedBoard(BoardWithRadio):
+    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_NAME = "bench-board"\n'
 
+    def test_name_from_settings(self):
+        self.run_line("import _bleio")
+        self.assertEqual(self.run_line("print(_bleio.adapter.name)").strip(), "bench-board")
+        p = self.peer()
+        p.scan()
+        # The GAP service's device name (handle 3) is the adapter's name.
+        self.assertEqual(p.connect(), 0x3E)  # not advertising: nobody answers
+        self.run_line("_bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        p.wait_advertising(True)
+        self.assertEqual(p.connect(), 0)
+        self.assertEqual(p.read(3), b"bench-board")
+
+
+class Gatt(BoardWithRadio):
     def test_discover_read_write_notify(self):
         self.run_line(SETUP)
         p = self.linked_peer()
@@ -163,6 +183,11 @@ class Gatt(BoardWithRadio):
         out = self.run_line("try:\n k.max_packet_length\nexcept ConnectionError as e: print(e)\n")
         self.assertIn("Connection has been disconnected", out)
         self.assertEqual(self.run_line("k.disconnect()"), "")
+        # Without a bond the subscription ended with the link.
+        again = self.linked_peer(1)
+        self.run_line("c.value = b'z'")
+        self.assertEqual(again.read(value), b"z")
+        self.assertTrue(again.notifications.empty())
 
     def test_malformed_pdus_answered_and_random_pdus_never_crash(self):
         self.run_line(SETUP)
@@ -247,6 +272,28 @@ class Packets(BoardWithRadio):
         self.assertIn("made 20", self.run_line(code))
 
 
+class Flood(BoardWithRadio):
+    def test_a_device_that_never_reads_is_cut_off(self):
+        import socket
+        self.run_line(SETUP)
+        self.run_line("a.start_advertising(b'\\x02\\x01\\x06')")
+        raw = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        raw.connect(self.board.radio_path)
+        frame = lambda kind, payload: struct.pack("<BH", kind, len(payload)) + payload
+        raw.sendall(frame(1, bytes([7, 7, 7, 7, 7, 0xC7, 1, 0])) + frame(2, b""))
+        raw.settimeout(1)
+        read = frame(4, b"\x0a\x03\x00") * 1000
+        try:
+            for _ in range(400):  # far more answers than the socket holds unread
+                raw.sendall(read)
+        except OSError:
+            pass  # the board stopped taking frames, or cut the device off
+        # The device stays connected and still reads nothing: the board serves others meanwhile.
+        p = self.linked_peer(2)
+        self.assertEqual(p.read(3), self.run_line("print(a.name)").strip().encode())
+        raw.close()
+
+
 class Links(BoardWithRadio):
     def test_sixth_link_refused_and_enable_keeps_live_slots(self):
         self.run_line(SETUP)
@@ -262,6 +309,22 @@ class Links(BoardWithRadio):
         self.assertEqual(self.run_line("print(a.enabled, len(a.connections), all(k.connected for k in a.connections))")
                          .split(), ["True", "5", "True"])
         self.assertEqual(peers[0].read(3), b"n" * 0 + self.run_line("print(a.name)").strip().encode())
+
+    def test_program_links_and_services_end_with_the_run(self):
+        self.run_line(SETUP)
+        p = self.linked_peer(1)
+        self.assertIn((b"\x0f\x18"), [u for _, _, u in p.services()])
+        self.board.write("\x04")
+        self.board.expect("soft reboot")
+        self.assertEqual(p.event(DISCONNECTED)[0], 0x13)
+        self.board.expect("Press any key to enter the REPL", timeout=20)
+        self.board.write("\r")
+        self.board.expect(">>> ")
+        self.run_line("import _bleio; _bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        again = self.peer(2)
+        again.wait_advertising(True)
+        self.assertEqual(again.connect(), 0)
+        self.assertNotIn(b"\x0f\x18", [u for _, _, u in again.services()])
 
     def test_central_link_keeps_advertising_flags(self):
         self.run_line(SETUP)
@@ -288,6 +351,8 @@ class Pairing(BoardWithRadio):
         result = p.pair()
         self.assertEqual(result[:2], ("ok", True))
         key = result[2]
+        value, cccd, _ = self.discover(p)
+        p.subscribe(cccd)
         deadline = time.time() + 5
         while self.run_line("print(a.connections[0].paired)").strip() != "True":
             self.assertLess(time.time(), deadline)
@@ -305,6 +370,10 @@ class Pairing(BoardWithRadio):
         bonded.wait_advertising(True)
         self.assertEqual(bonded.connect(), 0)
         self.assertEqual(bonded.encrypt(key), 2)
+        # Its subscription was kept with the bond: a new value reaches it without subscribing again.
+        self.run_line("c.value = b'back'")
+        self.assertEqual(bonded.notification(), (value, b"back"))
+        self.assertTrue(other.notifications.empty())
         # The program asks: pair() on an encrypted link returns at once.
         self.assertEqual(self.run_line("k = [k for k in a.connections if k.paired][0]; k.pair(); print(k.paired)").strip(),
                          "True")
@@ -335,6 +404,17 @@ class Pairing(BoardWithRadio):
         self.run_line(SETUP)
         again = self.linked_peer(4)
         self.assertEqual(again.encrypt(keys[3]), ("fail", 2, "key missing"))
+
+    def test_ctrl_c_cancels_a_waiting_pair(self):
+        self.run_line(SETUP)
+        p = self.linked_peer(1)
+        p.answer_security = False  # the peer never answers
+        self.board.write("k = a.connections[0]; k.pair()\r")
+        p.event(0x86)
+        self.board.write("\x03")
+        self.board.expect("KeyboardInterrupt")
+        self.board.expect(">>> ")
+        self.assertEqual(self.run_line("print(k.paired, k.connected)").split(), ["False", "True"])
 
     def test_declined_security_request_raises(self):
         self.run_line(SETUP)

@@ -35,8 +35,11 @@ static bool has_notify(const bleio_characteristic_obj_t *c) {
 static void notify_complete_cb(struct bt_conn *conn, void *user_data) {
     (void)conn;
     bleio_packet_buffer_obj_t *self = static_cast<bleio_packet_buffer_obj_t *>(user_data);
+    // A buffer being deinitialised waits for this flag; it must not get its work back after.
+    if (self->characteristic != nullptr) {
+        k_work_reschedule(&self->send_work, K_NO_WAIT);
+    }
     self->packet_queued = false;
-    k_work_reschedule(&self->send_work, K_NO_WAIT);
 }
 
 static void packet_buffer_send_work_handler(struct k_work *work) {
@@ -341,6 +344,12 @@ void common_hal_bleio_packet_buffer_deinit(bleio_packet_buffer_obj_t *self) {
     }
     bleio_characteristic_clear_observer(self->characteristic);
     self->characteristic = nullptr;
+    // The sender may be running, and a notification it handed to the host completes on the
+    // system work queue with this object as its data: both end before the storage goes.
+    k_work_cancel_delayable_sync(&self->send_work, nullptr);
+    for (int i = 0; i < 1000 && self->packet_queued; i++) {
+        k_msleep(1);
+    }
     k_work_cancel_delayable_sync(&self->send_work, nullptr);
     free_storage(self);
     unregister_buffer(self);

@@ -204,8 +204,19 @@ static void unlink_retained(bleio_service_obj_t *self) {
 }
 
 void common_hal_bleio_service_deinit(bleio_service_obj_t *self) {
+    // Only a registered service can hold retired buffers; it is also a collection root then, so
+    // its characteristics are alive here (a finaliser never walks a half-swept list).
+    bool was_registered = self->registered;
     unregister(self);
     unlink_retained(self);
+    if (was_registered) {
+        size_t len;
+        zn_obj_t *items;
+        zn_obj_list_get(self->characteristic_list, &len, &items);
+        for (size_t i = 0; i < len; i++) {
+            bleio_characteristic_release_retired(static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i])));
+        }
+    }
     if (self->attrs != nullptr) {
         port_free(self->attrs);
     }
@@ -222,7 +233,9 @@ void bleio_service_unregister_retained(void) {
         zn_obj_t *items;
         zn_obj_list_get(s->characteristic_list, &len, &items);
         for (size_t i = 0; i < len; i++) {
-            common_hal_bleio_characteristic_deinit(static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i])));
+            bleio_characteristic_obj_t *c = static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i]));
+            common_hal_bleio_characteristic_deinit(c);
+            bleio_characteristic_release_retired(c);
         }
         common_hal_bleio_service_deinit(s);
     }

@@ -84,6 +84,8 @@ typedef struct {
     struct _bt_gatt_ccc zephyr_ccc;
     size_t value_attr_index;
     char *user_description;  // port heap, published as the user-description attribute
+    uint8_t *retired_value;  // the value buffer of a deinitialised characteristic whose service
+                             // is still registered: freed once the host has let go of it
 } bleio_characteristic_obj_t;
 
 typedef struct {
@@ -156,6 +158,7 @@ void bleio_connections_clear_all(void);
 void bleio_connections_user_reset(void);
 void bleio_service_unregister_retained(void);
 void bleio_service_gc_collect(void);
+void bleio_characteristic_release_retired(bleio_characteristic_obj_t *self);
 void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, struct bt_conn *conn, const uint8_t *data, size_t len);
 void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, struct bt_conn *conn);
 void bleio_packet_buffer_user_reset(void);

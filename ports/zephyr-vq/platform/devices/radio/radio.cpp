@@ -27,10 +27,16 @@ struct Peer {
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t room = PTHREAD_COND_INITIALIZER;
 Peer peers[ZN_RADIO_PEERS];
 Frame *queue_head, *queue_tail;
 unsigned frames_in, frames_out;
 bool started;
+
+// Frames waiting for the host at most; a device that sends faster waits (flow control).
+constexpr unsigned QUEUE_MAX = 256;
+// A device that reads nothing for this long is dropped, as a link past its supervision timeout.
+constexpr int SEND_TIMEOUT_MS = 2000;
 
 void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     Frame *f = static_cast<Frame *>(malloc(sizeof(Frame) + len));
@@ -41,8 +47,13 @@ void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     f->peer = peer;
     f->type = type;
     f->len = len;
-    memcpy(f->data, data, len);
+    if (len > 0) {
+        memcpy(f->data, data, len);
+    }
     pthread_mutex_lock(&lock);
+    while (frames_in - frames_out >= QUEUE_MAX) {
+        pthread_cond_wait(&room, &lock);
+    }
     if (queue_tail != nullptr) {
         queue_tail->next = f;
     } else {
@@ -127,11 +138,21 @@ void *acceptor(void *arg) {
     }
 }
 
+// Never blocks the host for long: a device whose socket stays full is cut off (its reader then
+// reports it gone).
 bool write_all(int fd, const void *data, size_t n) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            if (poll(&pf, 1, SEND_TIMEOUT_MS) <= 0) {
+                shutdown(fd, SHUT_RDWR);
+                return false;
+            }
             continue;
         }
         if (w <= 0) {
@@ -167,6 +188,7 @@ bool zn_radio_rx_pop(int *peer, uint8_t *type, uint8_t *data, size_t *len) {
             queue_tail = nullptr;
         }
         frames_out++;
+        pthread_cond_broadcast(&room);
         if (f->type == ZN_RADIO_PEER_GONE) {
             close(peers[f->peer].fd);
             peers[f->peer].fd = -1;  // the slot is free for the next device
