@@ -27,7 +27,7 @@ SETUP = ["import _bleio; from _bleio import *; a = _bleio.adapter; s = Service(U
 
 
 class BoardWithRadio(unittest.TestCase):
-    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -136,7 +136,7 @@ class Advertising(BoardWithRadio):
 
 
 class NamedBoard(BoardWithRadio):
-    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_NAME = "bench-board"\n'
+    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\nVELVANEIO_BLE_NAME = "bench-board"\n'
 
     def test_name_from_settings(self):
         self.run_line("import _bleio")
