@@ -30,6 +30,7 @@ WAITING = "Press any key to enter the REPL"
 class WorkflowBoard(unittest.TestCase):
     SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
     CODE = None
+    READY = WAITING  # what the console shows once the board is up
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -38,7 +39,7 @@ class WorkflowBoard(unittest.TestCase):
         if self.CODE is not None:
             drive_write(self.image, "/code.py", self.CODE, self.dir)
         self.board = Board(BUILD, self.dir, radio=True).start()
-        self.boot_text = self.board.expect(WAITING, timeout=20)
+        self.boot_text = self.board.expect(self.READY, timeout=20)
         self.peers = []
 
     def tearDown(self):
@@ -150,6 +151,146 @@ class FreshBoard(WorkflowBoard):
         self.assertEqual(e.exception.code, 0x0F)
         with self.assertRaises(AttError):
             p.subscribe(h.handle(TX) + 1)
+
+
+def ns(*when):
+    """ns since 1970 of a UTC calendar time."""
+    import calendar
+    return calendar.timegm(when + (0,) * (6 - len(when))) * 10**9
+
+
+class FileTransfer(WorkflowBoard):
+    def fsck(self):
+        part = os.path.join(self.dir, "volume.img")
+        with open(self.image, "rb") as f, open(part, "wb") as out:
+            f.seek(volume_offset(self.image))
+            out.write(f.read())
+        r = self.image_tool("fsck.fat", "-n", part)
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def test_write_paced_then_read_back_by_mtools_and_fsck(self):
+        h = self.host()
+        data = bytes(random.Random(5).randrange(256) for _ in range(1300))
+        when = ns(2024, 5, 17, 10, 45, 31)
+        replies = h.write_file("/upload.bin", data, mtime_ns=when + 500_000_000)
+        self.assertEqual([(r[0], r[1], r[3]) for r in replies],
+                         [(OK, 0, 512), (OK, 512, 512), (OK, 1024, 276), (OK, 1300, 0)])
+        self.assertEqual({r[2] for r in replies}, {when - 10**9})  # cut to 2 s
+        # Read back over the link, in 300-byte chunks.
+        self.assertEqual(h.read("/upload.bin", 0, 300), (OK, 0, 1300, data[:300]))
+        self.assertEqual(h.read_pacing(300, 1100), (OK, 300, 1300, data[300:]))
+        # Offset 100 into a new file: the first chunk ends at the 512-byte boundary.
+        self.assertEqual(h.write_start("/part.bin", 600, offset=100)[3], 412)
+        h.write_data(100, b"p" * 412)
+        self.assertEqual(h.write_data(512, b"q" * 88)[1:4:2], (600, 0))
+        # A total length of 0 empties a file at once.
+        self.assertEqual(h.write_start("/empty.txt", 0)[::3], (OK, 0))
+        listing = {e[6]: e for e in h.listdir("/")}
+        self.assertEqual(listing["upload.bin"][5], 1300)
+        self.assertEqual(time.gmtime(listing["upload.bin"][4] // 10**9)[:6], (2024, 5, 17, 10, 45, 30))
+        self.assertEqual(self.stopped_drive("/upload.bin"), data)
+        part = drive_read(self.image, "/part.bin")
+        self.assertEqual(part[100:], b"p" * 412 + b"q" * 88)
+        self.assertEqual(drive_read(self.image, "/empty.txt"), b"")
+        self.fsck()
+
+    def test_read_chunks_listdir_and_errors(self):
+        data = bytes(range(256)) * 3 + bytes(232)
+        drive_write(self.image, "/data.bin", data, self.dir)
+        drive_write(self.image, "/small.txt", b"x" * 40, self.dir)
+        h = self.host()
+        self.assertEqual(h.read("/data.bin", 0, 300), (OK, 0, 1000, data[:300]))
+        for off, size in ((300, 300), (600, 300), (900, 100)):
+            self.assertEqual(h.read_pacing(off, 300), (OK, off, 1000, data[off:off + size]))
+        self.assertEqual(h.read("/small.txt", 0, 64), (OK, 0, 40, b"x" * 40))
+        # A chunk offset past the end announces nothing and sends nothing.
+        self.assertEqual(h.read("/small.txt", 100, 64), (OK, 100, 40, b""))
+        self.assertEqual(h.read("/missing.txt")[0], ERROR)
+        # LISTDIR of a fresh drive: sizes, flags and the final record.
+        entries = h.listdir("/")
+        names = {e[6]: e for e in entries[:-1]}
+        self.assertTrue({"code.py", "settings.toml", "lib", "sd", "data.bin"} <= set(names), names)
+        count = len(entries) - 1
+        self.assertEqual([e[1] for e in entries], list(range(count + 1)))
+        self.assertTrue(all(e[2] == count for e in entries))
+        self.assertEqual(entries[-1], (OK, count, count, 0, 0, 0, ""))
+        self.assertEqual((names["lib"][3], names["lib"][5]), (1, 0))
+        self.assertEqual((names["data.bin"][3], names["data.bin"][5]), (0, 1000))
+        self.assertEqual(h.listdir("/lib"), [(OK, 0, 0, 0, 0, 0, "")])
+        self.assertEqual(h.listdir("/nowhere")[0][0], NO_FILE)
+        # MKDIR, MOVE, DELETE and their errors.
+        st, t = h.mkdir("/new/", mtime_ns=3_500_000_000)
+        self.assertEqual((st, t), (OK, 2_000_000_000))
+        self.assertEqual(h.mkdir("/new")[0], ERROR)
+        self.assertEqual(h.move("/small.txt", "/new/moved.txt"), b"\x61\x01")
+        self.assertEqual(h.move("/small.txt", "/x.txt"), b"\x61\x02")
+        self.assertEqual(h.read("/new/moved.txt", 0, 64)[3], b"x" * 40)
+        self.assertEqual(h.delete("/new"), b"\x31\x01")
+        self.assertEqual(h.delete("/new"), b"\x31\x02")
+        self.assertEqual(h.listdir("/new")[0][0], NO_FILE)
+        # A path over the limit, and a command spanning several packets.
+        self.assertEqual(h.delete("/" + "a" * 1020), b"\x31\x02")
+        long_dir = "/" + "d" * 200
+        self.assertEqual(h.mkdir(long_dir)[0], OK)
+        self.assertEqual(h.write_file(long_dir + "/" + "f" * 200, b"long")[-1][0], OK)
+        self.assertEqual(h.read(long_dir + "/" + "f" * 200)[3], b"long")
+        self.board.stop()
+        self.fsck()
+
+    def test_protocol_errors_then_working_commands(self):
+        drive_write(self.image, "/data.bin", bytes(1000), self.dir)
+        h = self.host()
+        self.assertEqual(h.read("/data.bin", 0, 100)[2], 1000)
+        # A WRITE_DATA while a READ_PACING is expected.
+        h.send(struct.pack("<BBHII", 0x22, OK, 0, 0, 4) + b"abcd")
+        self.assertEqual(h.reply(2), b"\x12\x04")
+        self.assertEqual(h.read("/data.bin", 0, 1000)[3], bytes(1000))  # read whole: nothing goes on
+        # A continuation with nothing in progress touches nothing.
+        h.send(struct.pack("<BBHII", 0x22, OK, 0, 0, 4) + b"abcd")
+        self.assertEqual(h.reply(2), b"\x22\x04")
+        h.send(struct.pack("<BBHII", 0x12, OK, 0, 0, 10))
+        self.assertEqual(h.reply(2), b"\x12\x04")
+        # A write abandoned by a new command: its file is closed and the drive unlocked.
+        self.assertEqual(h.write_start("/half.bin", 1000)[3], 512)
+        h.write_data(0, b"h" * 512)
+        self.assertEqual(h.mkdir("/after")[0], OK)
+        self.assertEqual(h.write_file("/whole.bin", b"w" * 700)[-1][:2], (OK, 700))
+        # A bad offset is an error, not an underflow.
+        self.assertEqual(h.write_start("/bad.bin", 10, offset=20)[0], ERROR)
+        self.assertEqual(h.write_start("/bad.bin", 10)[3], 10)
+        self.assertEqual(h.write_data(5, b"x" * 10)[0], ERROR)
+        self.assertEqual(h.write_file("/bad.bin", b"0123456789")[-1][:2], (OK, 10))
+        self.assertEqual(h.quiet(FT_TRANSFER), b"")
+        self.assertEqual(self.stopped_drive("/whole.bin"), b"w" * 700)
+        self.assertEqual(drive_read(self.image, "/half.bin")[:512], b"h" * 512)
+        self.assertEqual(drive_read(self.image, "/bad.bin"), b"0123456789")
+        self.fsck()
+
+    def test_disconnect_mid_write_leaves_a_consistent_unlocked_drive(self):
+        h = self.host()
+        self.repl()
+        self.assertEqual(h.write_start("/cut.bin", 2000)[3], 512)
+        h.write_data(0, b"c" * 512)
+        # Python may not write while the transfer holds the drive.
+        out = self.board.repl_exec("exec(\"try:\\n open('/py.txt','w')\\nexcept OSError as e: print('locked', e.errno)\")")
+        self.assertIn(b"locked 30", out)
+        h.peer.disconnect()
+        time.sleep(0.5)
+        out = self.board.repl_exec("exec(\"f = open('/py.txt', 'w'); f.write('ok'); f.close(); print('wrote')\")")
+        self.assertIn(b"wrote", out)
+        self.assertEqual(self.stopped_drive("/py.txt"), b"ok")
+        self.assertEqual(drive_read(self.image, "/cut.bin")[:512], b"c" * 512)
+        self.fsck()
+
+
+class AutoReload(WorkflowBoard):
+    CODE = "import time\nprint('running')\nwhile True:\n    time.sleep(0.05)\n"
+    READY = "running"
+
+    def test_a_finished_write_reloads_the_running_program(self):
+        h = self.host()
+        self.assertEqual(h.write_file("/lib/new.py", b"x = 1\n")[-1][:2], (OK, 6))
+        self.assertIn("soft reboot", self.board.expect("running", timeout=10).decode())
 
 
 if __name__ == "__main__":

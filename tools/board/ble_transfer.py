@@ -88,11 +88,14 @@ class WorkflowHost:
 
     # ---- file transfer ----
 
-    def send(self, data):
-        """One command, in packets of at most MTU - 3 bytes."""
+    def send(self, data, gap=0.01):
+        """One command, in packets of at most MTU - 3 bytes, a connection interval apart (the
+        board keeps room for only one long packet while it works)."""
         h = self.handle(FT_TRANSFER)
         room = self.peer.mtu - 3
         for i in range(0, len(data), room):
+            if i:
+                time.sleep(gap)
             self.peer.write_command(h, data[i:i + room])
 
     def reply(self, n):

@@ -298,9 +298,13 @@ zn_int_t common_hal_bleio_packet_buffer_get_outgoing_packet_length(bleio_packet_
 }
 
 // Runs background callbacks while cond holds, the link stays valid and no interrupt is pending.
+// The workflow's own buffers are not stopped by a pending interrupt or reload: their replies
+// belong to the host, not to the program.
+static bool interrupted(const bleio_packet_buffer_obj_t *self) { return !self->workflow_only && zn_hal_is_interrupted(); }
+
 template <typename F>
 static void wait_sending(bleio_packet_buffer_obj_t *self, F cond) {
-    while (cond() && conn_is_valid(self) && !zn_hal_is_interrupted()) {
+    while (cond() && conn_is_valid(self) && !interrupted(self)) {
         k_work_reschedule(&self->send_work, K_NO_WAIT);
         bleio_wait_step();
     }
@@ -327,13 +331,13 @@ zn_int_t common_hal_bleio_packet_buffer_write(bleio_packet_buffer_obj_t *self, c
     if (self->client) {
         return -1;  // writes to a peer's characteristic come with the GATT client
     }
-    if (zn_hal_is_interrupted()) {
+    if (interrupted(self)) {
         return -1;
     }
     if (self->pending_size + len > static_cast<size_t>(outgoing)) {
         wait_sending(self, [&] { return self->pending_size != 0; });
     }
-    if (!conn_is_valid(self) || zn_hal_is_interrupted()) {
+    if (!conn_is_valid(self) || interrupted(self)) {
         return -1;
     }
     common_hal_mcu_disable_interrupts();
