@@ -21,7 +21,7 @@ SETUP = ["import _bleio; from _bleio import *; a = _bleio.adapter; s = Service(U
 
 
 class BoardWithRadio(unittest.TestCase):
-    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

@@ -65,7 +65,7 @@ class Advertising(BoardWithRadio):
 
 
 class NamedBoard(BoardWithRadio):
-    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_NAME = "bench-board"\n'
+    SETTINGS = 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\nVELVANEIO_BLE_NAME = "bench-board"\n'
 
     def test_name_from_settings(self):
         self.run_line("import _bleio")

@@ -77,7 +77,7 @@ class Runs(unittest.TestCase):
             self.assertIn('  File "code.py", line 2, in <module>\r\nValueError: bad value\r\n', out)
             self.assertIn(DONE, out)
             # The status bar names line, file and exception type.
-            self.assertIn("\U0001F40D | 2@code.py ValueError | 10.4.0-alpha.2", titles(raw))
+            self.assertIn("\U0001F40DBLE:Off | 2@code.py ValueError | 10.4.0-alpha.2", titles(raw))
             # Two red blinks: 100 ms on in each 400 ms period, then 5 s dark.
             log = self.blinks_after_run(b, 2)
             self.assertEqual(len(log), 2)

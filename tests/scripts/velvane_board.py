@@ -226,7 +226,7 @@ def drive_list(image, path="/"):
     return mtools("mdir", "-b", "-i", _img(image), "::" + path).decode()
 
 
-def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\n"):
+def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"):
     """Boots a fresh board once so that it creates its drive, then writes settings.toml."""
     b = Board(build_dir, workdir).start()
     try:

@@ -27,7 +27,8 @@ void common_hal_bleio_characteristic_construct(bleio_characteristic_obj_t *self,
     self->max_length = max_length;
     self->fixed_length = fixed_length;
     self->deinited = false;
-    self->descriptor_list = zn_obj_new_list(0, nullptr);
+    // The workflow's static characteristics are made with no collected heap and have no descriptors.
+    self->descriptor_list = gc_alloc_possible() ? zn_obj_new_list(0, nullptr) : ZN_OBJ_NULL;
     self->user_description = nullptr;
     self->retired_value = nullptr;
     self->current_value = static_cast<uint8_t *>(port_malloc(max_length > 0 ? max_length : 1, false));
