@@ -46,7 +46,9 @@ class Console(DriveTestCase):
         return area, bar
 
     def boot(self, settings, height):
-        drive_write(self.image, "/settings.toml", "VELVANEIO_SAFE_MODE_DELAY = 0\n" + settings, self.dir)
+        # The Bluetooth workflow stays off: its status would share the status line.
+        drive_write(self.image, "/settings.toml",
+                    "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n" + settings, self.dir)
         drive_write(self.image, "/code.py", PROGRAM % height, self.dir)
         b = Board(BUILD, self.dir).start()
         b.control("panel attach 0 spi P1_06 P1_05 240 %d rgb565" % height)
