@@ -301,6 +301,31 @@ bool addressable(const sdcardio_sdcard_obj_t *self, uint32_t start_block, uint32
     return end <= (static_cast<uint64_t>(1) << 32);
 }
 
+// Reads or writes nblocks blocks from start_block with the bus held for the whole transfer: 0, or
+// a negative error.
+int transfer_blocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks, bool write) {
+    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (nblocks == 0) {
+        return 0;
+    }
+    if (!addressable(self, start_block, nblocks)) {
+        return -EIO_;
+    }
+    if (!lock_and_configure_bus(self)) {
+        return -ETIMEDOUT_;
+    }
+    int r;
+    if (write) {
+        r = write_blocks(self, buf, start_block, nblocks);
+    } else if (nblocks == 1) {
+        r = cmd(self, 17, start_block * static_cast<uint32_t>(self->cdv), buf, BLOCK, true, true);
+    } else {
+        r = read_many(self, buf, start_block, nblocks);
+    }
+    extraclock_and_unlock_bus(self);
+    return r;
+}
+
 }  // namespace
 
 zn_rom_error_text_t common_hal_sdcardio_sdcard_construct(sdcardio_sdcard_obj_t *self, busio_spi_obj_t *bus,
@@ -370,36 +395,11 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
 }
 
 int sdcardio_sdcard_readblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
-    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
-    if (nblocks == 0) {
-        return 0;
-    }
-    if (!addressable(self, start_block, nblocks)) {
-        return -EIO_;
-    }
-    if (!lock_and_configure_bus(self)) {
-        return -ETIMEDOUT_;
-    }
-    int r = nblocks == 1 ? cmd(self, 17, start_block * static_cast<uint32_t>(self->cdv), buf, BLOCK, true, true)
-                         : read_many(self, buf, start_block, nblocks);
-    extraclock_and_unlock_bus(self);
-    return r;
+    return transfer_blocks(self_in, buf, start_block, nblocks, false);
 }
 
 int sdcardio_sdcard_writeblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
-    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
-    if (nblocks == 0) {
-        return 0;
-    }
-    if (!addressable(self, start_block, nblocks)) {
-        return -EIO_;
-    }
-    if (!lock_and_configure_bus(self)) {
-        return -ETIMEDOUT_;
-    }
-    int r = write_blocks(self, buf, start_block, nblocks);
-    extraclock_and_unlock_bus(self);
-    return r;
+    return transfer_blocks(self_in, buf, start_block, nblocks, true);
 }
 
 bool sdcardio_sdcard_ioctl(zn_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_t *out) {

@@ -1,24 +1,19 @@
 """Test helpers for the simulated buses and devices: run a program at the board's raw REPL, turn a
 rotary encoder wired to two GPIO lines, read the device traces of the test channel."""
 
-import tempfile
 import time
-import unittest
 
-from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, Board, BoardError, new_drive
+from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, Board, BoardError, DriveTestCase
 
 
-class BoardAtRepl(unittest.TestCase):
+class BoardAtRepl(DriveTestCase):
     """One board for the whole class, on a fresh drive, waiting at the friendly prompt."""
-    build = "build"
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(cls.build, cls.dir)
+        super().setUpClass()
         cls.prepare()
-        cls.board = Board(cls.build, cls.dir).start()
+        cls.board = Board(cls.BUILD, cls.dir).start()
         to_repl(cls.board)
 
     @classmethod
@@ -28,7 +23,7 @@ class BoardAtRepl(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.board.stop()
-        cls.tmp.cleanup()
+        super().tearDownClass()
 
 
 def to_repl(b):

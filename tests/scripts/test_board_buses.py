@@ -16,7 +16,7 @@ BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 
 class Buses(BoardAtRepl):
-    build = BUILD
+    BUILD = BUILD
 
     def run_ok(self, code):
         return run_ok(self, self.board, code)

@@ -18,7 +18,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import display_reference as ref  # noqa: E402
-from velvane_board import Board, drive_write, new_drive  # noqa: E402
+from velvane_board import Board, DriveTestCase, drive_write  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
@@ -155,16 +155,8 @@ def set_colour(node, i, c):
     node["tilegrid"]["palette"][i] = c
 
 
-class Displays(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class Displays(DriveTestCase):
+    BUILD = BUILD
 
     def boot_with(self, program, panels):
         drive_write(self.image, "/code.py", program, self.dir)

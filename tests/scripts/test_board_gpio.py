@@ -6,12 +6,11 @@ unbalanced."""
 
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import CTRL_C, CTRL_D, SLOW, Board, BoardError, drive_delete, drive_write, new_drive, plain  # noqa: E402
+from velvane_board import CTRL_C, CTRL_D, SLOW, Board, BoardError, DriveTestCase, drive_delete, drive_write, plain  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -58,16 +57,8 @@ def log_entries(reply, pin):
     return out
 
 
-class Gpio(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class Gpio(DriveTestCase):
+    BUILD = BUILD
 
     def setUp(self):
         drive_delete(self.image, "/code.py")

@@ -28,7 +28,7 @@ def commands(entries):
 
 
 class SDCard(BoardAtRepl):
-    build = BUILD
+    BUILD = BUILD
 
     @classmethod
     def prepare(cls):

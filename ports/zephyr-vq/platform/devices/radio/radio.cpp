@@ -11,6 +11,8 @@
 #include <zn_devchan.h>
 #include <zn_radio.h>
 
+#include "../../host_internal.h"
+
 namespace {
 
 struct Frame {
@@ -65,32 +67,17 @@ void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     bt_host_rx_ready();
 }
 
-bool read_full(int fd, uint8_t *p, size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 void *reader(void *arg) {
     int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     int fd = peers[i].fd;
     static thread_local uint8_t buf[ZN_RADIO_FRAME_MAX];
     for (;;) {
         uint8_t head[3];
-        if (!read_full(fd, head, 3)) {
+        if (!zn_host_read_full(fd, head, 3)) {
             break;
         }
         size_t len = static_cast<size_t>(head[1] | head[2] << 8);
-        if (len > sizeof buf || !read_full(fd, buf, len)) {
+        if (len > sizeof buf || !zn_host_read_full(fd, buf, len)) {
             break;  // an oversized frame ends the device's connection
         }
         if (head[0] != ZN_RADIO_PEER_GONE) {
