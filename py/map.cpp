@@ -271,6 +271,16 @@ static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
         }
         zn_map_elem_t *end = table + alloc;
         zn_map_elem_t *start = table;
+        if (alloc <= 8) {
+            // A small table (instance attributes, most often) is read whole: a few word compares
+            // cost less than the key's hash, and the key can only be in one slot.
+            for (found = table; found < end; found++) {
+                if (found->key == key) {
+                    goto hit;
+                }
+            }
+            return nullptr;
+        }
         if (map->used != alloc) {
             // The probe starts at the key's hash and wraps round. A table with every slot used
             // has no empty slot to stop at: the answer is the same whichever slot the pass
