@@ -181,7 +181,7 @@ def main():
             prog.append("for v in variants(%r):\n    attempt(v)" % blob)
         prog.append("print('done')")
         n_blobs = 2 * 62
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1")
         with tempfile.TemporaryDirectory() as run_dir:
             p = os.path.join(run_dir, "prog.py")
             with open(p, "w") as f:
@@ -190,7 +190,7 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240, env=env)
         text = r.stdout.decode(errors="replace")
         errs = r.stderr.decode(errors="replace")
-        c.check(r.returncode == 0 and text.rstrip().endswith("done") and "runtime error" not in errs,
+        c.check(r.returncode == 0 and text.rstrip().endswith("done") and "runtime error" not in errs and "Sanitizer" not in errs,
                 "damaged files: status %d %s %s" % (r.returncode, text[-300:], errs[-1500:]))
         c.check("width must be <= 320" in text, "a canvas of 321 pixels was accepted")
         outcomes = [line.strip() for line in text.split("\n")]
