@@ -41,6 +41,7 @@ extern void bleio_reset(void) __attribute__((weak));
 extern void bleio_user_reset(void) __attribute__((weak));
 extern void common_hal_displayio_auto_primary_display(void) __attribute__((weak));
 extern void reset_displays(void) __attribute__((weak));
+extern void supervisor_display_init(void) __attribute__((weak));
 extern uint32_t maybe_refresh_epaperdisplay(void) __attribute__((weak));
 extern void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) __attribute__((weak));
 
@@ -587,6 +588,7 @@ int velvane_main(void) {
     serial_write(line_clear);
     stack_init();
     supervisor_status_bar_init();
+    CALL_IF_PRESENT(supervisor_display_init);
 
     if (!filesystem_init(safe_mode == SAFE_MODE_NONE, false)) {
         safe_mode = SAFE_MODE_NO_VELVANEIO;

@@ -44,7 +44,7 @@ void zn_raise_OSError_fresult(FRESULT res) { zn_raise_OSError(zn_fresult_to_errn
 static fs_user_mount_t *vfs_self(zn_obj_t self_in) { return static_cast<fs_user_mount_t *>(ZN_OBJ_TO_PTR(self_in)); }
 
 static void check_writable(fs_user_mount_t *self) {
-    if (!filesystem_is_writable_by_python(self)) {
+    if (!filesystem_python_may_write(self)) {
         zn_raise_OSError(ZN_EROFS);
     }
 }

@@ -48,6 +48,7 @@ zn_obj_t fat_vfs_open(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t mode_in);
 
 // Defined with the drive services: may Python write the volume?
 bool filesystem_is_writable_by_python(fs_user_mount_t *vfs);
+bool filesystem_python_may_write(fs_user_mount_t *vfs);
 
 // Closes every file still open on the volume (their buffered data reaches the device) and syncs
 // the device: run while the program's objects still work, before the volume is unmounted at the

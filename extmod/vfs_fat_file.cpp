@@ -25,6 +25,11 @@ static zn_uint_t file_obj_read(zn_obj_t self_in, void *buf, zn_uint_t size, int 
 static zn_uint_t file_obj_write(zn_obj_t self_in, const void *buf, zn_uint_t size, int *errcode) {
     qel_file_obj_t *self = file_self(self_in);
     UINT sz_out;
+    fs_user_mount_t *vfs = static_cast<fs_user_mount_t *>(ZN_OBJ_TO_PTR(self->vfs));
+    if (vfs != nullptr && vfs->lock_count > 0) {
+        *errcode = ZN_EROFS;  // a workflow is writing the drive
+        return ZN_STREAM_ERROR;
+    }
     FRESULT res = f_write(&self->fp, buf, size, &sz_out);
     if (res != FR_OK) {
         *errcode = zn_fresult_to_errno(res);
@@ -204,7 +209,7 @@ zn_obj_t fat_vfs_open(zn_obj_t self_in, zn_obj_t path_in, zn_obj_t mode_in) {
     if (n_rwxa != 1 || n_bt > 1 || n_plus > 1) {
         zn_raise_ValueError_varg(ZN_ERROR_TEXT("Invalid %q"), ZN_QSTR_mode);
     }
-    if ((mode & FA_WRITE) && !filesystem_is_writable_by_python(self)) {
+    if ((mode & FA_WRITE) && !filesystem_python_may_write(self)) {
         zn_raise_OSError(ZN_EROFS);
     }
 

@@ -22,6 +22,7 @@
 #include "shared-bindings/jpegio/__init__.h"
 #include "shared-bindings/math/__init__.h"
 #include "shared-bindings/microcontroller/__init__.h"
+#include "shared-bindings/msgpack/__init__.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-bindings/plenwick_bus_device/__init__.h"
 #include "shared-bindings/rainbowio/__init__.h"
@@ -37,6 +38,11 @@
 #include "shared-bindings/zlib/__init__.h"
 
 // __main__'s globals are the interpreter state's dict, remade for every program run.
+extern const zn_obj_module_t fontio_module;
+extern const zn_obj_module_t terminalio_module;
+extern const zn_obj_module_t tilepalettemapper_module;
+extern const zn_obj_module_t vectorio_module;
+
 const zn_obj_module_t zn_module___main__ = {{&zn_type_module}, &zn_state_ctx.vm.dict_main};
 
 static const zn_rom_map_elem_t future_module_globals_table[] = {
@@ -46,10 +52,9 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: epaperdisplay, fontio, framebufferio, lvfontio,
-// msgpack, sharpdisplay, terminalio, tilepalettemapper, ulab, ulab.numpy, ulab.numpy.fft,
+// arrive: epaperdisplay, framebufferio, lvfontio, sharpdisplay, ulab, ulab.numpy, ulab.numpy.fft,
 // ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
-// ulab.scipy.special, ulab.utils, vectorio.
+// ulab.scipy.special, ulab.utils.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
@@ -64,6 +69,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_busio), ZN_ROM_PTR(&busio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_digitalio), ZN_ROM_PTR(&digitalio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_fontio), ZN_ROM_PTR(&fontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
@@ -73,6 +79,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_jpegio), ZN_ROM_PTR(&jpegio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},
     {ZN_ROM_QSTR(ZN_QSTR_os), ZN_ROM_PTR(&os_module)},
     {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device), ZN_ROM_PTR(&plenwick_bus_device_module)},
     {ZN_ROM_QSTR(ZN_QSTR_plenwick_bus_device_dot_i2c_device), ZN_ROM_PTR(&plenwick_bus_device_i2c_device_module)},
@@ -85,8 +92,11 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_struct), ZN_ROM_PTR(&struct_module)},
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sys), ZN_ROM_PTR(&zn_module_sys)},
+    {ZN_ROM_QSTR(ZN_QSTR_terminalio), ZN_ROM_PTR(&terminalio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_tilepalettemapper), ZN_ROM_PTR(&tilepalettemapper_module)},
     {ZN_ROM_QSTR(ZN_QSTR_time), ZN_ROM_PTR(&time_module)},
     {ZN_ROM_QSTR(ZN_QSTR_traceback), ZN_ROM_PTR(&traceback_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_vectorio), ZN_ROM_PTR(&vectorio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_warnings), ZN_ROM_PTR(&warnings_module)},
     {ZN_ROM_QSTR(ZN_QSTR_zarnic), ZN_ROM_PTR(&zn_module_zarnic)},
     {ZN_ROM_QSTR(ZN_QSTR_zlib), ZN_ROM_PTR(&zlib_module)},

@@ -386,7 +386,11 @@ zn_obj_t zn_import_from(zn_obj_t module, qstr name) {
 }
 
 void zn_import_all(zn_obj_t module) {
-    // Every public name of the module goes into the current locals.
+    // Every public name of the module goes into the current locals. An __import__ of the
+    // program's own, or a changed .zny file, can hand over something else.
+    if (!zn_obj_is_type(module, &zn_type_module)) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("import * needs a module"));
+    }
     zn_map_t *map = &static_cast<zn_obj_module_t *>(ZN_OBJ_TO_PTR(module))->globals->map;
     for (size_t i = 0; i < map->alloc; i++) {
         if (zn_map_slot_is_filled(map, i)) {

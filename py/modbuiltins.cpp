@@ -2,6 +2,7 @@
 #include "py/builtin.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -301,6 +302,22 @@ static zn_float_t round_half_even(zn_float_t v) {
     return r;
 }
 
+// Up to this many places an int is rounded by the power of ten directly.
+static constexpr int64_t ROUND_INT_PLACES_DIRECT = 20;
+
+// The length of an int's decimal form (its sign included).
+static int64_t int_decimal_length(zn_obj_t o) {
+    char stack_buf[48];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t fmt_size = 0;
+    zn_obj_int_formatted(&buf, &buf_size, &fmt_size, o, 10, nullptr, 'a', 0);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return static_cast<int64_t>(fmt_size);
+}
+
 static zn_obj_t zn_builtin_round(size_t n_args, const zn_obj_t *args) {
     zn_obj_t o_in = args[0];
     if (zn_obj_is_int(o_in)) {
@@ -311,8 +328,14 @@ static zn_obj_t zn_builtin_round(size_t n_args, const zn_obj_t *args) {
         if (num_dig >= 0) {
             return o_in;
         }
+        // -n taken in a wider type, as n may be the int minimum.
+        int64_t places = -static_cast<int64_t>(num_dig);
+        if (places > ROUND_INT_PLACES_DIRECT && places > int_decimal_length(o_in)) {
+            // m = 10 ** places has more digits than the int: it rounds to 0 (never a tie).
+            return ZN_OBJ_NEW_SMALL_INT(0);
+        }
         // Round to a multiple of m = 10 ** -n, ties to even.
-        zn_obj_t mult = zn_binary_op(ZN_BINARY_OP_POWER, ZN_OBJ_NEW_SMALL_INT(10), zn_obj_new_int(-num_dig));
+        zn_obj_t mult = zn_binary_op(ZN_BINARY_OP_POWER, ZN_OBJ_NEW_SMALL_INT(10), zn_obj_new_int(static_cast<zn_int_t>(places)));
         zn_obj_t half_mult = zn_binary_op(ZN_BINARY_OP_FLOOR_DIVIDE, mult, ZN_OBJ_NEW_SMALL_INT(2));
         zn_obj_t modulo = zn_binary_op(ZN_BINARY_OP_MODULO, o_in, mult);
         zn_obj_t rounded = zn_binary_op(ZN_BINARY_OP_SUBTRACT, o_in, modulo);

@@ -334,6 +334,10 @@ static zn_obj_t array_repeat(zn_obj_array_t *o, zn_obj_t rhs_in, bool in_place) 
         return ZN_OBJ_FROM_PTR(r);
     }
     size_t len = o->len;
+    if (len == 0) {
+        // Repeating an empty array is immediate, whatever the count.
+        return ZN_OBJ_FROM_PTR(o);
+    }
     if (count > len) {
         array_set_alloc(o, count);
     }
@@ -502,6 +506,7 @@ static zn_obj_t array_subscr(zn_obj_t self_in, zn_obj_t index_in, zn_obj_t value
         return ZN_OBJ_NULL;
     }
     zn_obj_array_t *o = native_array(self_in);
+    index_in = zn_seq_plain_index(index_in);
     bool view = is_memoryview(o);
     char tc = elem_typecode(o);
     size_t sz = elem_size(o);

@@ -158,12 +158,13 @@ static zn_obj_t deque_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
         return ZN_OBJ_NULL;
     }
     zn_obj_deque_t *self = native_deque(self_in);
-    size_t len = deque_len(self);
     zn_int_t i;
-    if (!zn_obj_get_int_maybe(index, &i) || zn_obj_is_type(index, &zn_type_slice)) {
+    if (zn_obj_is_type(index, &zn_type_slice) || !zn_obj_get_int_maybe(index, &i)) {
         zn_raise_TypeError_varg(ZN_ERROR_TEXT("%q indices must be integers, not %s"), static_cast<qstr>(ZN_QSTR_deque),
                                 zn_obj_get_type_str(index));
     }
+    // The length is read after the conversion, which may run Python code that changes the deque.
+    size_t len = deque_len(self);
     if (i < 0) {
         i += static_cast<zn_int_t>(len);
     }

@@ -484,6 +484,23 @@ static void print_traceback_entry(const zn_print_t *print, const size_t *entry) 
     }
 }
 
+// The exception's own line (type and message), built in full before it is printed: a __str__ or
+// __repr__ of an argument that raises gives the fallback text instead of leaving the printer.
+static void print_exception_line(const zn_print_t *print, zn_obj_t exc) {
+    vstr_t vstr;
+    zn_print_t line_print;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_init_print(&vstr, 32, &line_print);
+        zn_obj_print_helper(&line_print, exc, PRINT_EXC);
+        nlr_pop();
+        print->print_strn(print->data, vstr.buf, vstr.len);
+        vstr_clear(&vstr);
+    } else {
+        zn_printf(print, "%s: <exception str() failed>", zn_obj_get_type_str(exc));
+    }
+}
+
 void zn_obj_print_exception(const zn_print_t *print, zn_obj_t exc) {
     zn_obj_print_exception_with_limit(print, exc, 0);
 }
@@ -549,6 +566,6 @@ void zn_obj_print_exception_with_limit(const zn_print_t *print, zn_obj_t exc, zn
             }
         }
     }
-    zn_obj_print_helper(print, exc, PRINT_EXC);
+    print_exception_line(print, exc);
     zn_print_str(print, "\n");
 }

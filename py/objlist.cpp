@@ -137,6 +137,7 @@ static zn_obj_t list_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
 
 static zn_obj_t list_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     zn_obj_list_t *self = native_list(self_in);
+    index = zn_seq_plain_index(index);
     if (value == ZN_OBJ_NULL) {
         // Delete.
         if (zn_obj_is_type(index, &zn_type_slice)) {
@@ -297,13 +298,19 @@ static zn_obj_t list_pop(size_t n_args, const zn_obj_t *args) {
     if (self->len == 0) {
         zn_raise_IndexError_varg(ZN_ERROR_TEXT("pop from empty %q"), ZN_QSTR_list);
     }
-    size_t index = zn_get_index(self->base.type, self->len, n_args == 1 ? ZN_OBJ_NEW_SMALL_INT(-1) : args[1], false);
+    zn_obj_t at = n_args == 1 ? ZN_OBJ_NEW_SMALL_INT(-1) : zn_seq_plain_index(args[1]);
+    if (self->len == 0) {
+        // The conversion emptied the list.
+        zn_raise_IndexError_varg(ZN_ERROR_TEXT("pop from empty %q"), ZN_QSTR_list);
+    }
+    size_t index = zn_get_index(self->base.type, self->len, at, false);
     return zn_obj_list_pop(ZN_OBJ_FROM_PTR(self), index);
 }
 static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
 
 void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     zn_obj_list_t *self = native_list(self_in);
+    index = zn_seq_plain_index(index);
     size_t i = zn_get_index(self->base.type, self->len, index, false);
     self->items[i] = value;
 }

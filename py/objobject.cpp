@@ -22,8 +22,15 @@ static zn_obj_t object___new__(zn_obj_t cls) {
         !zn_obj_is_instance_type(static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(cls)))) {
         zn_raise_TypeError(ZN_ERROR_TEXT("__new__ arg must be a user-type"));
     }
-    const zn_obj_type_t *native_base;
-    return ZN_OBJ_FROM_PTR(zn_obj_new_instance(static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(cls)), &native_base));
+    const zn_obj_type_t *type = static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(cls));
+    const zn_obj_type_t *native_base = nullptr;
+    zn_obj_instance_t *o = zn_obj_new_instance(type, &native_base);
+    if (native_base != nullptr) {
+        // Only the native base's constructor can give the instance its native object.
+        zn_raise_TypeError_varg(ZN_ERROR_TEXT("object.__new__(%q) is not safe, use %q.__new__()"),
+                                static_cast<qstr>(type->name), static_cast<qstr>(native_base->name));
+    }
+    return ZN_OBJ_FROM_PTR(o);
 }
 static ZN_DEFINE_CONST_FUN_OBJ_1(object___new___fun_obj, object___new__);
 // A static method, so that it is never bound (super().__new__(cls) passes the class itself).

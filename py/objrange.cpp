@@ -117,6 +117,37 @@ static zn_obj_t range_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     return zn_obj_new_int(static_cast<zn_int_t>(self->start + static_cast<int64_t>(index_val) * self->step));
 }
 
+// Membership of an int is arithmetic, whatever its size; anything else is compared with each
+// element (the general containment test).
+static zn_obj_t range_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
+    if (op != ZN_BINARY_OP_CONTAINS) {
+        return ZN_OBJ_NULL;
+    }
+    zn_obj_range_t *self = static_cast<zn_obj_range_t *>(ZN_OBJ_TO_PTR(lhs));
+    int64_t step = self->step;
+    if (zn_obj_is_small_int(rhs) || zn_obj_is_bool(rhs)) {
+        int64_t x = zn_obj_get_int(rhs);
+        int64_t start = self->start, stop = self->stop;
+        bool inside = step > 0 ? start <= x && x < stop : stop < x && x <= start;
+        return zn_obj_new_bool(inside && (x - start) % step == 0);
+    }
+    if (!zn_obj_is_type(rhs, &zn_type_int)) {
+        return ZN_OBJ_NULL;
+    }
+    zn_obj_t start = zn_obj_new_int(self->start);
+    zn_obj_t stop = zn_obj_new_int(self->stop);
+    bool inside = step > 0 ? zn_binary_op(ZN_BINARY_OP_LESS_EQUAL, start, rhs) == zn_const_true &&
+                                 zn_binary_op(ZN_BINARY_OP_LESS, rhs, stop) == zn_const_true
+                           : zn_binary_op(ZN_BINARY_OP_LESS, stop, rhs) == zn_const_true &&
+                                 zn_binary_op(ZN_BINARY_OP_LESS_EQUAL, rhs, start) == zn_const_true;
+    if (!inside) {
+        return zn_const_false;
+    }
+    zn_obj_t offset = zn_binary_op(ZN_BINARY_OP_SUBTRACT, rhs, start);
+    zn_obj_t rem = zn_binary_op(ZN_BINARY_OP_MODULO, offset, zn_obj_new_int(self->step));
+    return zn_obj_new_bool(rem == ZN_OBJ_NEW_SMALL_INT(0));
+}
+
 static zn_obj_t range_getiter(zn_obj_t o_in, zn_obj_iter_buf_t *iter_buf) {
     zn_obj_range_t *o = static_cast<zn_obj_range_t *>(ZN_OBJ_TO_PTR(o_in));
     return range_new_iter(o->start, o->stop, o->step, iter_buf);
@@ -140,6 +171,7 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_range, ZN_QSTR_range, ZN_TYPE_FLAG_NONE,
                          make_new, range_make_new,
                          print, range_print,
                          unary_op, range_unary_op,
+                         binary_op, range_binary_op,
                          attr, range_attr,
                          subscr, range_subscr,
                          iter, range_getiter);

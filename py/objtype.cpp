@@ -49,7 +49,10 @@ static zn_obj_t native_base_init_wrapper(size_t n_args, const zn_obj_t *args, zn
     size_t n_kw = kw_args != nullptr ? kw_args->used : 0;
     // Flatten the keyword map after the positional arguments.
     zn_obj_t *args2 = m_new(zn_obj_t, n_args - 1 + 2 * n_kw);
-    memcpy(args2, args + 1, (n_args - 1) * sizeof(zn_obj_t));
+    if (n_args > 1) {
+        // With no arguments there is no block to copy into.
+        memcpy(args2, args + 1, (n_args - 1) * sizeof(zn_obj_t));
+    }
     size_t j = n_args - 1;
     if (kw_args != nullptr) {
         for (size_t i = 0; i < kw_args->alloc; i++) {
@@ -961,6 +964,10 @@ ZN_DEFINE_CONST_OBJ_TYPE(zn_type_super, ZN_QSTR_super, ZN_TYPE_FLAG_NONE,
                          attr, super_attr);
 
 void zn_load_super_method(qstr attr, zn_obj_t *dest) {
+    // The compiler passes the class cell's value; a changed .zny file could pass anything.
+    if (!zn_obj_is_type(dest[1], &zn_type_type)) {
+        zn_raise_TypeError(ZN_ERROR_TEXT("first argument to super() must be type"));
+    }
     zn_obj_super_t super = {{&zn_type_super}, static_cast<const zn_obj_type_t *>(ZN_OBJ_TO_PTR(dest[1])), dest[2]};
     zn_load_method(ZN_OBJ_FROM_PTR(&super), attr, dest);
 }

@@ -5,6 +5,7 @@
 #include "py/persistentcode.h"
 
 #include "py/bc.h"
+#include "py/bcverify.h"
 #include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
@@ -31,6 +32,7 @@ enum : byte {
 typedef struct _zny_loader_t {
     zn_reader_t *reader;
     size_t n_qstr;
+    size_t n_obj;
 } zny_loader_t;
 
 ZN_NORETURN static void raise_incompatible(void) { zn_raise_ValueError(ZN_ERROR_TEXT("incompatible .zny file")); }
@@ -156,83 +158,9 @@ static zn_obj_t load_obj(zny_loader_t *ld) {
     }
 }
 
-// The parts of a prelude the loader checks, decoded within the code block's bounds.
-typedef struct _zny_prelude_t {
-    unsigned scope_flags;
-    size_t n_pos_args;
-    size_t n_kwonly_args;
-    size_t n_info;
-    size_t n_cell;
-    size_t header_len; // signature and size bytes
-} zny_prelude_t;
-
-static byte code_byte(const byte *code, size_t len, size_t *pos) {
-    if (*pos >= len) {
-        raise_incompatible();
-    }
-    return code[(*pos)++];
-}
-
-static void decode_prelude(const byte *code, size_t len, zny_prelude_t *p) {
-    size_t pos = 0;
-    byte z = code_byte(code, len, &pos);
-    size_t a = z & 3;
-    size_t k = 0;
-    unsigned f = 0;
-    for (unsigned n = 0; z & 0x80; n++) {
-        z = code_byte(code, len, &pos);
-        if (n < 16) {
-            a |= static_cast<size_t>(z & 0x04) << n;
-            k |= static_cast<size_t>((z >> 3) & 1) << n;
-            f |= static_cast<unsigned>((z >> 6) & 1) << n;
-        }
-    }
-    size_t n_info = 0, n_cell = 0;
-    unsigned n = 0;
-    do {
-        z = code_byte(code, len, &pos);
-        if (n < 5) {
-            n_cell |= static_cast<size_t>(z & 1) << n;
-            n_info |= static_cast<size_t>((z >> 1) & 0x3f) << (6 * n);
-        } else if (z & 0x7f) {
-            raise_incompatible();
-        }
-        n++;
-    } while (z & 0x80);
-    p->scope_flags = f;
-    p->n_pos_args = a;
-    p->n_kwonly_args = k;
-    p->n_info = n_info;
-    p->n_cell = n_cell;
-    p->header_len = pos;
-}
-
-// Checks that the code info and cell list lie inside the block and that the names the code info
-// gives (function and parameter names) are entries of the string table.
-static void check_code_info(const zny_loader_t *ld, const byte *code, size_t len, const zny_prelude_t *p) {
-    size_t end;
-    if (__builtin_add_overflow(p->header_len, p->n_info, &end) || end > len || p->n_cell > len - end) {
-        raise_incompatible();
-    }
-    size_t pos = p->header_len;
-    size_t n_names = 1 + p->n_pos_args + p->n_kwonly_args;
-    for (size_t i = 0; i < n_names; i++) {
-        size_t idx = 0;
-        byte b;
-        do {
-            b = code_byte(code, end, &pos);
-            if (idx > (SIZE_MAX >> 7)) {
-                raise_incompatible();
-            }
-            idx = (idx << 7) | (b & 0x7f);
-        } while (b & 0x80);
-        if (idx >= ld->n_qstr) {
-            raise_incompatible();
-        }
-    }
-}
-
-static zn_raw_code_t *load_raw_code(zny_loader_t *ld) {
+// Loads a raw code and its children; closed_cells is the number of its leading parameters that
+// the parent's MAKE_CLOSURE instructions fill with cells.
+static zn_raw_code_t *load_raw_code(zny_loader_t *ld, size_t closed_cells) {
     zn_cstack_check();
     size_t kind_len = read_uint(ld);
     if ((kind_len & 3) != 0) {
@@ -254,13 +182,18 @@ static zn_raw_code_t *load_raw_code(zny_loader_t *ld) {
         }
         code[i] = read_byte(ld);
     }
-    zny_prelude_t prelude;
-    decode_prelude(code, code_len, &prelude);
-    check_code_info(ld, code, code_len, &prelude);
+    size_t n_children = has_children ? read_uint(ld) : 0;
+    // Checked before anything runs it; the children's counts of closure cells come from here.
+    if (n_children > 1024) {
+        raise_incompatible();
+    }
+    uint8_t *child_closed = m_new(uint8_t, n_children);
+    memset(child_closed, 0xff, n_children);
+    zn_bc_verify_t verify = {ld->n_qstr, ld->n_obj, n_children, closed_cells, child_closed};
+    unsigned scope_flags = zn_bc_verify(code, code_len, &verify);
 
     zn_raw_code_t **children = nullptr;
     if (has_children) {
-        size_t n_children = read_uint(ld);
         if (n_children > 0) {
             size_t calloc_n = n_children < 8 ? n_children : 8;
             children = m_new(zn_raw_code_t *, calloc_n);
@@ -270,12 +203,14 @@ static zn_raw_code_t *load_raw_code(zny_loader_t *ld) {
                     children = m_renew(zn_raw_code_t *, children, calloc_n, new_n);
                     calloc_n = new_n;
                 }
-                children[i] = load_raw_code(ld);
+                // A child that no instruction makes never runs: it gets no cells.
+                children[i] = load_raw_code(ld, child_closed[i] == 0xff ? 0 : child_closed[i]);
             }
         }
     }
+    m_free(child_closed);
     zn_raw_code_t *rc = zn_emit_glue_new_raw_code();
-    zn_emit_glue_assign_bytecode(rc, code, children, static_cast<uint16_t>(prelude.scope_flags));
+    zn_emit_glue_assign_bytecode(rc, code, children, static_cast<uint16_t>(scope_flags));
     return rc;
 }
 
@@ -294,7 +229,7 @@ void zn_raw_code_load(zn_reader_t *reader, zn_compiled_module_t *cm) {
     ctx.reader = reader;
     nlr_push_jump_callback(&ctx.callback, close_reader_from_nlr_jump_callback);
 
-    zny_loader_t ld = {reader, 0};
+    zny_loader_t ld = {reader, 0, 0};
     byte header[4];
     for (byte &b : header) {
         b = read_byte(&ld);
@@ -340,7 +275,8 @@ void zn_raw_code_load(zn_reader_t *reader, zn_compiled_module_t *cm) {
     for (size_t i = 0; i < n_obj; i++) {
         obj_table[i] = load_obj(&ld);
     }
-    cm->rc = load_raw_code(&ld);
+    ld.n_obj = n_obj;
+    cm->rc = load_raw_code(&ld, 0);
 
     // Closes the reader.
     nlr_pop_jump_callback(true);

@@ -174,11 +174,12 @@ int zn_print_zn_int(const zn_print_t *print, void *x_in, unsigned int base, int 
 
     int chrs = 0;
     if (prec > 1) {
-        int num_len = (len > prec ? len : prec) + (sign ? 1 : 0) + prefix_len;
+        // A precision near the int limit: the sum is taken in a wider type.
+        int64_t num_len = static_cast<int64_t>(len > prec ? len : prec) + (sign ? 1 : 0) + prefix_len;
         int spaces = 0;
         if (num_len < width) {
-            spaces = width - num_len;
-            width = num_len;
+            spaces = width - static_cast<int>(num_len);
+            width = static_cast<int>(num_len);
         }
         if (spaces > 0 && !(flags & ZN_PRINT_FLAG_LEFT_ADJUST)) {
             chrs += zn_print_strn(print, "", 0, 0, ' ', spaces);

@@ -22,10 +22,45 @@ size_t zn_seq_checked_bytes(size_t count, size_t item_size) {
 
 void zn_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest) {
     size_t bytes = zn_seq_checked_bytes(item_sz, len);
+    if (bytes == 0) {
+        // Repeating an empty sequence is immediate, whatever the count.
+        return;
+    }
     for (size_t i = 0; i < times; i++) {
         memcpy(dest, items, bytes);
         dest = static_cast<char *>(dest) + bytes;
     }
+}
+
+// Whether converting o to an int runs no Python code.
+static inline bool index_part_is_plain(zn_obj_t o) {
+    return zn_obj_is_small_int(o) || o == zn_const_none || zn_obj_is_bool(o) || zn_obj_is_type(o, &zn_type_int);
+}
+
+static zn_obj_t index_part_plain(zn_obj_t o) {
+    zn_int_t v;
+    if (index_part_is_plain(o) || !zn_obj_get_int_maybe(o, &v)) {
+        // What does not convert is refused later with the caller's own message.
+        return o;
+    }
+    return zn_obj_new_int(v);
+}
+
+zn_obj_t zn_seq_plain_index(zn_obj_t index) {
+    if (ZN_LIKELY(zn_obj_is_small_int(index))) {
+        return index;
+    }
+    if (!zn_obj_is_type(index, &zn_type_slice)) {
+        return index_part_plain(index);
+    }
+    zn_obj_t start, stop, step;
+    zn_obj_slice_get(index, &start, &stop, &step);
+    if (index_part_is_plain(start) && index_part_is_plain(stop) && index_part_is_plain(step)) {
+        return index;
+    }
+    start = index_part_plain(start);
+    stop = index_part_plain(stop);
+    return zn_obj_new_slice(start, stop, index_part_plain(step));
 }
 
 bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice_t *indexes) {
@@ -43,7 +78,8 @@ bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice
 }
 
 zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes) {
-    zn_int_t start = indexes->start, stop = indexes->stop, step = indexes->step;
+    // Stepping is done in a wider type: a step near the int limit passes the end in one step.
+    int64_t start = indexes->start, stop = indexes->stop, step = indexes->step;
     zn_obj_t res = zn_obj_new_list(0, nullptr);
     if (step < 0) {
         while (start >= stop) {

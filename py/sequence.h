@@ -28,6 +28,10 @@ extern const zn_obj_type_t zn_type_range_it;
 
 void zn_obj_slice_indices(zn_obj_t self_in, zn_int_t length, zn_bound_slice_t *result);
 void zn_obj_slice_get(zn_obj_t self_in, zn_obj_t *start, zn_obj_t *stop, zn_obj_t *step);
+// An index or slice with every part converted to an int beforehand: the conversion may run
+// Python code (__int__) that resizes the very sequence, so a mutable sequence converts first and
+// reads its length after.
+zn_obj_t zn_seq_plain_index(zn_obj_t index);
 bool zn_seq_get_fast_slice_indexes(zn_uint_t len, zn_obj_t slice, zn_bound_slice_t *indexes);
 zn_obj_t zn_seq_extract_slice(const zn_obj_t *seq, zn_bound_slice_t *indexes);
 size_t zn_seq_multiply_len(size_t item_count, size_t times);

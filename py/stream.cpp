@@ -253,6 +253,10 @@ static zn_obj_t stream_unbuffered_readline(size_t n_args, const zn_obj_t *args) 
     zn_int_t max_size = -1;
     if (n_args > 1) {
         max_size = zn_obj_get_int(args[1]);
+        if (max_size < 0) {
+            // Any negative size reads to the end of the line.
+            max_size = -1;
+        }
     }
     vstr_t vstr;
     vstr_init(&vstr, max_size >= 0 ? static_cast<size_t>(max_size) : 16);

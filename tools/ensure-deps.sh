@@ -3,8 +3,8 @@
 set -u
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for p in g++-multilib cmake ninja-build python3 python3-pil python3-numpy mtools dosfstools exfatprogs googletest openssl \
-         giflib-tools libjpeg-turbo-progs imagemagick; do
+for p in g++-multilib cmake ninja-build python3 python3-pil python3-numpy python3-msgpack mtools dosfstools \
+         exfatprogs googletest openssl giflib-tools libjpeg-turbo-progs imagemagick; do
   have_pkg "$p" || need+=("$p")
 done
 i386=()

@@ -15,14 +15,24 @@ file(GLOB_RECURSE ZN_CORE_HEADERS CONFIGURE_DEPENDS
 
 set(ZN_GENHDR ${CMAKE_BINARY_DIR}/genhdr)
 file(MAKE_DIRECTORY ${ZN_GENHDR})
+# The board's pin objects and tables, from its description; scanned for interned strings too.
+set(ZN_BOARD_PINS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/boards/nordic_nrf54l15dk/pins.txt)
+set(ZN_BOARD_PINS_HEADER ${ZN_GENHDR}/board_pins.generated.h)
 set(ZN_SCANNED ${ZN_CORE_SOURCES} ${ZN_CORE_HEADERS})
 list(FILTER ZN_SCANNED EXCLUDE REGEX "/platform/")
+list(APPEND ZN_SCANNED ${ZN_BOARD_PINS_HEADER})
 set(ZN_SCAN_LIST ${CMAKE_BINARY_DIR}/zn_scanned_sources.txt)
 string(REPLACE ";" "\n" ZN_SCAN_TEXT "${ZN_SCANNED}")
 file(WRITE ${ZN_SCAN_LIST}.new "${ZN_SCAN_TEXT}\n")
 file(COPY_FILE ${ZN_SCAN_LIST}.new ${ZN_SCAN_LIST} ONLY_IF_DIFFERENT)
 
 set(ZN_GENERATED)
+add_custom_command(
+  OUTPUT ${ZN_BOARD_PINS_HEADER}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_board.py ${ZN_BOARD_PINS} ${ZN_BOARD_PINS_HEADER}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_board.py ${ZN_BOARD_PINS}
+  COMMENT "Generating the board's pins")
+list(APPEND ZN_GENERATED ${ZN_BOARD_PINS_HEADER})
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gen_qstr.py)
   add_custom_command(
     OUTPUT ${ZN_GENHDR}/qstrdefs.generated.h
@@ -41,37 +51,34 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tools/gen_messages.py)
 endif()
 add_custom_target(zn_genhdr DEPENDS ${ZN_GENERATED})
 
-if(ZN_CORE_SOURCES)
-  add_library(zn_core STATIC ${ZN_CORE_SOURCES} ${ZN_GENERATED})
-  add_dependencies(zn_core zn_genhdr)
-  target_include_directories(zn_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  if(TARGET zn_platform)
-    target_link_libraries(zn_core PUBLIC zn_platform)
+# A library of the whole core under the given name, with what it links to.
+function(zn_core_library name platform)
+  add_library(${name} STATIC ${ZN_CORE_SOURCES} ${ZN_GENERATED})
+  add_dependencies(${name} zn_genhdr)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  if(TARGET ${platform})
+    target_link_libraries(${name} PUBLIC ${platform})
   endif()
   if(TARGET zn_fatfs)
-    target_link_libraries(zn_core PUBLIC zn_fatfs)
+    target_link_libraries(${name} PUBLIC zn_fatfs)
     # The FAT kit calls the disk hooks that the core defines: the core's archive again after it.
-    target_link_libraries(zn_core INTERFACE "$<TARGET_FILE:zn_core>")
+    target_link_libraries(${name} INTERFACE "$<TARGET_FILE:${name}>")
   endif()
-  target_link_libraries(zn_core PUBLIC ${ZN_KIT_LIBS} m Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${ZN_KIT_LIBS} m Threads::Threads)
+endfunction()
+
+if(ZN_CORE_SOURCES)
+  zn_core_library(zn_core zn_platform)
   # The test tool: one program in a fresh interpreter, as CPython's command line runs it.
   if(EXISTS ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     add_executable(zn-run ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     target_link_libraries(zn-run zn_core)
   endif()
   # The test tool again over the core built with AddressSanitizer and UBSan, for the sanitizer and
-  # fuzz tests (tests/scripts/test_core_fuzz.py).
+  # fuzz tests (tests/scripts/test_runtime_fuzz.py, test_parser_fuzz.py).
   if(ZN_BUILD_TESTS AND ZN_HAVE_ASAN_UBSAN_M32 AND TARGET zn_platform_asan)
-    add_library(zn_core_asan STATIC ${ZN_CORE_SOURCES} ${ZN_GENERATED})
-    add_dependencies(zn_core_asan zn_genhdr)
-    target_include_directories(zn_core_asan PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    zn_core_library(zn_core_asan zn_platform_asan)
     target_compile_options(zn_core_asan PRIVATE ${ZN_ASAN_FLAGS})
-    target_link_libraries(zn_core_asan PUBLIC zn_platform_asan)
-    if(TARGET zn_fatfs)
-      target_link_libraries(zn_core_asan PUBLIC zn_fatfs)
-      target_link_libraries(zn_core_asan INTERFACE "$<TARGET_FILE:zn_core_asan>")
-    endif()
-    target_link_libraries(zn_core_asan PUBLIC ${ZN_KIT_LIBS} m Threads::Threads)
     target_link_options(zn_core_asan INTERFACE -fsanitize=address,undefined)
     add_executable(zn-run-asan ${CMAKE_SOURCE_DIR}/ports/zephyr-vq/host/zn_run.cpp)
     target_compile_options(zn-run-asan PRIVATE ${ZN_ASAN_FLAGS})

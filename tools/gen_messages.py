@@ -503,14 +503,7 @@ def main():
     # Self-check: decode every message with the tables just built.
     check(texts, words, tables, compressed)
     text = emit(texts, words, tables, compressed, used_qstrs)
-    old = None
-    if os.path.exists(out_path):
-        with open(out_path) as f:
-            old = f.read()
-    if old != text:
-        with open(out_path + ".tmp", "w") as f:
-            f.write(text)
-        os.replace(out_path + ".tmp", out_path)
+    gen_qstr.write_if_changed(out_path, text)
 
 
 def check(texts, words, tables, compressed):

@@ -148,6 +148,18 @@ def collect(sources, extra):
     return texts
 
 
+def write_if_changed(out_path, text):
+    """Writes a generated file only when its text changes, so that what depends on it is not rebuilt."""
+    old = None
+    if os.path.exists(out_path):
+        with open(out_path) as f:
+            old = f.read()
+    if old != text:
+        with open(out_path + ".tmp", "w") as f:
+            f.write(text)
+        os.replace(out_path + ".tmp", out_path)
+
+
 def main():
     if len(sys.argv) != 3:
         fail("usage: gen_qstr.py SOURCE_LIST OUTPUT_HEADER")
@@ -208,14 +220,7 @@ def main():
     emit("zn_qstr_main_pool", "ZN_QSTR_MAIN_POOL_TEXTS", main_pool, False)
     lines.append("#endif")
     text = "\n".join(lines) + "\n"
-    old = None
-    if os.path.exists(out_path):
-        with open(out_path) as f:
-            old = f.read()
-    if old != text:
-        with open(out_path + ".tmp", "w") as f:
-            f.write(text)
-        os.replace(out_path + ".tmp", out_path)
+    write_if_changed(out_path, text)
 
 
 if __name__ == "__main__":

@@ -36,10 +36,10 @@ int kit_start(uzlib_uncomp *d) {
     d->zs.next_in = Z_NULL;
     d->zs.avail_in = 0;
     if (inflateInit2(&d->zs, d->window_bits) != Z_OK) {
-        return TINF_DATA_ERROR;
+        return UZLIB_DATA_ERROR;
     }
     d->started = true;
-    return TINF_OK;
+    return UZLIB_OK;
 }
 
 // Bytes from p to limit as the library's 32-bit count (a larger span is fed in parts).
@@ -54,9 +54,9 @@ uInt span(const unsigned char *p, const unsigned char *limit) {
 int data_error_status(const z_stream *zs) {
     const char *msg = zs->msg;
     if (msg != nullptr && (strcmp(msg, "incorrect data check") == 0 || strcmp(msg, "incorrect length check") == 0)) {
-        return TINF_CHKSUM_ERROR;
+        return UZLIB_CHKSUM_ERROR;
     }
-    return TINF_DATA_ERROR;
+    return UZLIB_DATA_ERROR;
 }
 
 } // namespace
@@ -70,11 +70,11 @@ void uzlib_uncompress_init(uzlib_uncomp *d, void *dict, unsigned int dict_size) 
 int uzlib_zlib_parse_header(uzlib_uncomp *d) {
     // A zlib header: method 8, a window of at most 32 KB, and the check bits right.
     if (d->source_limit - d->source < 2) {
-        return TINF_DATA_ERROR;
+        return UZLIB_DATA_ERROR;
     }
     unsigned cmf = d->source[0], flg = d->source[1];
     if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0) {
-        return TINF_DATA_ERROR;
+        return UZLIB_DATA_ERROR;
     }
     // 0: the window size the header gives.
     d->window_bits = 0;
@@ -84,7 +84,7 @@ int uzlib_zlib_parse_header(uzlib_uncomp *d) {
 int uzlib_gzip_parse_header(uzlib_uncomp *d) {
     // A gzip member: the magic bytes and method 8; the rest of the header is read by the library.
     if (d->source_limit - d->source < 10 || d->source[0] != 0x1f || d->source[1] != 0x8b || d->source[2] != 8) {
-        return TINF_DATA_ERROR;
+        return UZLIB_DATA_ERROR;
     }
     d->window_bits = 16 + MAX_WBITS;
     return kit_start(d);
@@ -97,7 +97,7 @@ int uzlib_raw_no_header(uzlib_uncomp *d) {
 
 int uzlib_uncompress_chksum(uzlib_uncomp *d) {
     if (!d->started) {
-        return TINF_DATA_ERROR;
+        return UZLIB_DATA_ERROR;
     }
     for (;;) {
         d->zs.next_in = const_cast<Bytef *>(d->source);
@@ -110,15 +110,15 @@ int uzlib_uncompress_chksum(uzlib_uncomp *d) {
         d->dest = d->zs.next_out;
         switch (r) {
             case Z_STREAM_END:
-                return TINF_DONE;
+                return UZLIB_DONE;
             case Z_OK:
             case Z_BUF_ERROR:
                 if (d->dest == d->dest_limit) {
-                    return TINF_OK;
+                    return UZLIB_OK;
                 }
                 if (d->source == d->source_limit || !progress) {
                     // The input ended before the stream did.
-                    return TINF_DATA_ERROR;
+                    return UZLIB_DATA_ERROR;
                 }
                 // A part of a very large input or output was used up: go on with the rest.
                 continue;
@@ -127,11 +127,11 @@ int uzlib_uncompress_chksum(uzlib_uncomp *d) {
             case Z_MEM_ERROR:
                 // Only the refused window: the output did not fit, or the input ended early.
                 if (d->keep_history) {
-                    return TINF_NO_HISTORY;
+                    return UZLIB_NO_HISTORY;
                 }
-                return d->dest == d->dest_limit ? TINF_OK : TINF_DATA_ERROR;
+                return d->dest == d->dest_limit ? UZLIB_OK : UZLIB_DATA_ERROR;
             default:
-                return TINF_DATA_ERROR;
+                return UZLIB_DATA_ERROR;
         }
     }
 }

@@ -4,7 +4,7 @@
 // expects and maps its results to the kit's statuses. The kit's memory (its state and its
 // 32 KB history window, taken only when the output does not fit at once) comes from the
 // collected heap; a failure to allocate the state raises MemoryError, one for the window gives
-// TINF_NO_HISTORY.
+// UZLIB_NO_HISTORY.
 #pragma once
 
 #include <stddef.h>
@@ -13,13 +13,13 @@
 
 // Statuses of uzlib_uncompress_chksum and the header parsers.
 enum {
-    TINF_DONE = 1,          // the stream is complete and its checksum verified
-    TINF_OK = 0,            // the output buffer is full (without history: the output does not fit)
-    TINF_DATA_ERROR = -3,   // corrupt, truncated or unsupported data
-    TINF_CHKSUM_ERROR = -4, // the data decoded but its checksum (or gzip length) does not match
+    UZLIB_DONE = 1,          // the stream is complete and its checksum verified
+    UZLIB_OK = 0,            // the output buffer is full (without history: the output does not fit)
+    UZLIB_DATA_ERROR = -3,   // corrupt, truncated or unsupported data
+    UZLIB_CHKSUM_ERROR = -4, // the data decoded but its checksum (or gzip length) does not match
     // No room for the history window: the stream can only be decompressed again from its start
     // (after uzlib_uncompress_rewind) without history, in one call.
-    TINF_NO_HISTORY = -100,
+    UZLIB_NO_HISTORY = -100,
 };
 
 struct uzlib_uncomp {
@@ -40,11 +40,11 @@ struct uzlib_uncomp {
     const unsigned char *stream_start;
 };
 
-// A zero-filled state. The dictionary ring of other kits is not used: back-references are
-// served from the output and the library's own history (dict must be null, dict_size 0).
+// A zero-filled state, with no dictionary ring: back-references are served from the output and
+// the library's own history (dict must be null, dict_size 0).
 void uzlib_uncompress_init(uzlib_uncomp *d, void *dict, unsigned int dict_size);
 // Choose the header the stream starts with; the header itself is read (and checked) by the first
-// uzlib_uncompress_chksum. Return TINF_OK, or TINF_DATA_ERROR when the first bytes cannot be one.
+// uzlib_uncompress_chksum. Return UZLIB_OK, or UZLIB_DATA_ERROR when the first bytes cannot be one.
 int uzlib_zlib_parse_header(uzlib_uncomp *d);
 int uzlib_gzip_parse_header(uzlib_uncomp *d);
 // No header: raw DEFLATE.

@@ -1,6 +1,6 @@
 // The board file of the nRF54L15 DK: the board module's table (the order matters: a pin prints
-// under the first name that holds it) and the default buses, lazy singletons that live for the
-// whole uptime.
+// under the first name that holds it; the pin rows come from the board description, pins.txt)
+// and the default buses, lazy singletons that live for the whole uptime.
 #include <zephyr/device.h>
 
 #include "ports/zephyr-vq/common-hal/microcontroller/Pin.h"
@@ -11,9 +11,9 @@
 
 static constexpr uint16_t UART20_BUFFER_SIZE = 128;
 
-static zn_obj_t i2c_singleton = zn_const_none;
-static zn_obj_t spi_singleton = zn_const_none;
-static zn_obj_t uart_singleton = zn_const_none;
+static zn_obj_t i2c_singleton = ZN_ROM_NONE;
+static zn_obj_t spi_singleton = ZN_ROM_NONE;
+static zn_obj_t uart_singleton = ZN_ROM_NONE;
 static busio_uart_obj_t serial_uart20_obj;
 static byte serial_uart20_buffer[UART20_BUFFER_SIZE];
 
@@ -44,42 +44,21 @@ static zn_obj_t _serial_uart20(void) {
 }
 static ZN_DEFINE_CONST_FUN_OBJ_0(board_uart_obj, _serial_uart20);
 
-void reset_board_buses(void) {}
+void reset_board_buses(void) {
+    // The buses live on, but a lock that the program left held is released: try_lock refuses a
+    // second holder even on the same thread, so a held lock would shut the next run out.
+    if (i2c_singleton != zn_const_none && board_release_default_i2c) {
+        board_release_default_i2c();
+    }
+    if (spi_singleton != zn_const_none && board_release_default_spi) {
+        board_release_default_spi();
+    }
+}
 
 static const zn_rom_map_elem_t board_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR_board)},
     {ZN_ROM_QSTR(ZN_QSTR_board_id), ZN_ROM_QSTR(ZN_QSTR_nordic_nrf54l15dk)},
-    {ZN_ROM_QSTR(ZN_QSTR_PUSH_BUTTON_3), ZN_ROM_PTR(&pin_P0_04)},
-    {ZN_ROM_QSTR(ZN_QSTR_SW3), ZN_ROM_PTR(&pin_P0_04)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_04), ZN_ROM_PTR(&pin_P1_04)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_05), ZN_ROM_PTR(&pin_P1_05)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_06), ZN_ROM_PTR(&pin_P1_06)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_07), ZN_ROM_PTR(&pin_P1_07)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_08), ZN_ROM_PTR(&pin_P1_08)},
-    {ZN_ROM_QSTR(ZN_QSTR_PUSH_BUTTON_2), ZN_ROM_PTR(&pin_P1_08)},
-    {ZN_ROM_QSTR(ZN_QSTR_SW2), ZN_ROM_PTR(&pin_P1_08)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_09), ZN_ROM_PTR(&pin_P1_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_PUSH_BUTTON_1), ZN_ROM_PTR(&pin_P1_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_SW1), ZN_ROM_PTR(&pin_P1_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_10), ZN_ROM_PTR(&pin_P1_10)},
-    {ZN_ROM_QSTR(ZN_QSTR_GREEN_LED_1), ZN_ROM_PTR(&pin_P1_10)},
-    {ZN_ROM_QSTR(ZN_QSTR_LED1), ZN_ROM_PTR(&pin_P1_10)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_11), ZN_ROM_PTR(&pin_P1_11)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_12), ZN_ROM_PTR(&pin_P1_12)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_13), ZN_ROM_PTR(&pin_P1_13)},
-    {ZN_ROM_QSTR(ZN_QSTR_PUSH_BUTTON_0), ZN_ROM_PTR(&pin_P1_13)},
-    {ZN_ROM_QSTR(ZN_QSTR_BUTTON), ZN_ROM_PTR(&pin_P1_13)},
-    {ZN_ROM_QSTR(ZN_QSTR_SW0), ZN_ROM_PTR(&pin_P1_13)},
-    {ZN_ROM_QSTR(ZN_QSTR_MCUBOOT_BUTTON0), ZN_ROM_PTR(&pin_P1_13)},
-    {ZN_ROM_QSTR(ZN_QSTR_P1_14), ZN_ROM_PTR(&pin_P1_14)},
-    {ZN_ROM_QSTR(ZN_QSTR_GREEN_LED_3), ZN_ROM_PTR(&pin_P1_14)},
-    {ZN_ROM_QSTR(ZN_QSTR_LED3), ZN_ROM_PTR(&pin_P1_14)},
-    {ZN_ROM_QSTR(ZN_QSTR_GREEN_LED_2), ZN_ROM_PTR(&pin_P2_07)},
-    {ZN_ROM_QSTR(ZN_QSTR_LED2), ZN_ROM_PTR(&pin_P2_07)},
-    {ZN_ROM_QSTR(ZN_QSTR_GREEN_LED_0), ZN_ROM_PTR(&pin_P2_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_LED), ZN_ROM_PTR(&pin_P2_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_LED0), ZN_ROM_PTR(&pin_P2_09)},
-    {ZN_ROM_QSTR(ZN_QSTR_MCUBOOT_LED0), ZN_ROM_PTR(&pin_P2_09)},
+    ZN_BOARD_PIN_ROWS // the lines under their board names (pins.txt)
     {ZN_ROM_QSTR(ZN_QSTR_I2C21), ZN_ROM_PTR(&board_i2c_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_I2C), ZN_ROM_PTR(&board_i2c_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_SPI00), ZN_ROM_PTR(&board_spi_obj)},

@@ -9,6 +9,7 @@
 #include "shared-bindings/_bleio/Address.h"
 #include "shared-bindings/_bleio/Attribute.h"
 #include "shared-bindings/_bleio/Characteristic.h"
+#include "shared-bindings/_bleio/CharacteristicBuffer.h"
 #include "shared-bindings/_bleio/Connection.h"
 #include "shared-bindings/_bleio/Descriptor.h"
 #include "shared-bindings/_bleio/PacketBuffer.h"
@@ -80,6 +81,7 @@ static const zn_rom_map_elem_t bleio_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_Attribute), ZN_ROM_PTR(&bleio_attribute_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Connection), ZN_ROM_PTR(&bleio_connection_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Characteristic), ZN_ROM_PTR(&bleio_characteristic_type)},
+    {ZN_ROM_QSTR(ZN_QSTR_CharacteristicBuffer), ZN_ROM_PTR(&bleio_characteristic_buffer_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Descriptor), ZN_ROM_PTR(&bleio_descriptor_type)},
     {ZN_ROM_QSTR(ZN_QSTR_PacketBuffer), ZN_ROM_PTR(&bleio_packet_buffer_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Service), ZN_ROM_PTR(&bleio_service_type)},

@@ -30,8 +30,8 @@ static const uint8_t *aes_iv(zn_obj_t iv_obj) {
         zn_raise_TypeError_varg(ZN_ERROR_TEXT("%q must be of type %q, not %q"), ZN_QSTR_IV, ZN_QSTR_bytes,
                                 zn_obj_get_type_qstr(iv_obj));
     }
-    if (bufinfo.len != AES_BLOCKLEN) {
-        zn_raise_ValueError_varg(ZN_ERROR_TEXT("%q length must be %d"), ZN_QSTR_IV, AES_BLOCKLEN);
+    if (bufinfo.len != AES_BLOCK_SIZE) {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("%q length must be %d"), ZN_QSTR_IV, AES_BLOCK_SIZE);
     }
     return static_cast<const uint8_t *>(bufinfo.buf);
 }
@@ -92,10 +92,10 @@ static uint8_t *aes_prepare(aesio_aes_obj_t *self, zn_obj_t src, zn_obj_t dest, 
     if (srcinfo.len != destinfo.len) {
         zn_raise_ValueError(ZN_ERROR_TEXT("Source and destination buffers must be the same length"));
     }
-    if (self->mode == AES_MODE_ECB && srcinfo.len != AES_BLOCKLEN) {
+    if (self->mode == AES_MODE_ECB && srcinfo.len != AES_BLOCK_SIZE) {
         zn_raise_ValueError(ZN_ERROR_TEXT("ECB only operates on 16 bytes at a time"));
     }
-    if (self->mode == AES_MODE_CBC && (srcinfo.len % AES_BLOCKLEN) != 0) {
+    if (self->mode == AES_MODE_CBC && (srcinfo.len % AES_BLOCK_SIZE) != 0) {
         zn_raise_ValueError(ZN_ERROR_TEXT("CBC blocks must be multiples of 16 bytes"));
     }
     aes_check_iv(self->mode, self->has_iv);
@@ -156,7 +156,7 @@ static const zn_rom_map_elem_t aesio_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_MODE_ECB), ZN_ROM_INT(AES_MODE_ECB)},
     {ZN_ROM_QSTR(ZN_QSTR_MODE_CBC), ZN_ROM_INT(AES_MODE_CBC)},
     {ZN_ROM_QSTR(ZN_QSTR_MODE_CTR), ZN_ROM_INT(AES_MODE_CTR)},
-    {ZN_ROM_QSTR(ZN_QSTR_block_size), ZN_ROM_INT(AES_BLOCKLEN)},
+    {ZN_ROM_QSTR(ZN_QSTR_block_size), ZN_ROM_INT(AES_BLOCK_SIZE)},
     {ZN_ROM_QSTR(ZN_QSTR_key_size), ZN_ROM_PTR(&zn_aes_key_size_obj)},
 };
 static ZN_DEFINE_CONST_DICT(aesio_module_globals, aesio_module_globals_table);

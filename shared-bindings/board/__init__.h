@@ -7,7 +7,8 @@
 extern const zn_obj_module_t board_module;
 extern const zn_obj_dict_t board_module_globals;
 
-// After each program run: nothing to do, the default buses live on for the whole uptime.
+// After each program run: the default buses live on for the whole uptime; a bus lock the program
+// left held is released.
 void reset_board_buses(void);
 
 // The default I2C and SPI buses, built over their devicetree devices in static storage by the
@@ -15,3 +16,6 @@ void reset_board_buses(void);
 // NotImplementedError.
 zn_obj_t board_construct_default_i2c(void) __attribute__((weak));
 zn_obj_t board_construct_default_spi(void) __attribute__((weak));
+// Release a held lock of the default bus (busio, when in the build).
+void board_release_default_i2c(void) __attribute__((weak));
+void board_release_default_spi(void) __attribute__((weak));

@@ -73,7 +73,7 @@ static zn_obj_t busdisplay_make_new(const zn_obj_type_t *type, size_t n_args, si
     }
     primary_display_t *slot = allocate_display_or_raise();
     busdisplay_busdisplay_obj_t *self = &slot->display;
-    self->base.type = &busdisplay_busdisplay_type;
+    // The slot stays free (NoneType) until the construction has succeeded.
     common_hal_busdisplay_busdisplay_construct(
         self, bus, static_cast<uint16_t>(width), static_cast<uint16_t>(height), static_cast<int16_t>(args[ARG_colstart].u_int),
         static_cast<int16_t>(args[ARG_rowstart].u_int), static_cast<uint16_t>(((rotation % 360) + 360) % 360),
@@ -85,6 +85,7 @@ static zn_obj_t busdisplay_make_new(const zn_obj_type_t *type, size_t n_args, si
         brightness, args[ARG_single_byte_bounds].u_bool, args[ARG_data_as_commands].u_bool, args[ARG_auto_refresh].u_bool,
         static_cast<uint16_t>(args[ARG_native_frames_per_second].u_int), args[ARG_backlight_on_high].u_bool,
         args[ARG_SH1107_addressing].u_bool, static_cast<uint32_t>(args[ARG_backlight_pwm_frequency].u_int));
+    self->base.type = &busdisplay_busdisplay_type;
     return ZN_OBJ_FROM_PTR(self);
 }
 

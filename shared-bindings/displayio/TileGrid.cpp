@@ -6,6 +6,7 @@
 #include "shared-bindings/util.h"
 #include "py/runtime.h"
 #include "shared-module/displayio/Palette.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 static displayio_tilegrid_t *native_tilegrid(zn_obj_t self_in) {
     zn_obj_t native = zn_obj_cast_to_native_base(self_in, &displayio_tilegrid_type);
@@ -25,8 +26,17 @@ static displayio_bitmap_t *validate_bitmap(zn_obj_t bitmap) {
 }
 
 static void validate_shader(zn_obj_t shader) {
-    if (!zn_obj_is_type(shader, &displayio_palette_type) && !zn_obj_is_type(shader, &displayio_colorconverter_type)) {
+    if (!zn_obj_is_type(shader, &displayio_palette_type) && !zn_obj_is_type(shader, &displayio_colorconverter_type) &&
+        !zn_obj_is_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
         zn_raise_TypeError_varg(ZN_ERROR_TEXT("unsupported %q type"), ZN_QSTR_pixel_shader);
+    }
+}
+
+// A TilePaletteMapper shader learns the grid's size when the grid takes it.
+static void bind_mapper(zn_obj_t shader, displayio_tilegrid_t *grid) {
+    if (zn_obj_is_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        tilepalettemapper_tilepalettemapper_bind(static_cast<tilepalettemapper_tilepalettemapper_t *>(ZN_OBJ_TO_PTR(shader)),
+                                                 ZN_OBJ_FROM_PTR(grid));
     }
 }
 
@@ -69,6 +79,7 @@ static zn_obj_t tilegrid_make_new(const zn_obj_type_t *type, size_t n_args, size
                                             static_cast<uint16_t>(args[ARG_height].u_int), tw, th,
                                             static_cast<uint16_t>(args[ARG_x].u_int), static_cast<uint16_t>(args[ARG_y].u_int),
                                             static_cast<uint16_t>(args[ARG_default_tile].u_int));
+    bind_mapper(shader, self);
     return ZN_OBJ_FROM_PTR(self);
 }
 
@@ -117,7 +128,7 @@ TILEGRID_PROPERTY(tile_width, tilegrid_get_tile_width, ZN_ROM_NONE);
 TILEGRID_GETTER(tile_height, ZN_OBJ_NEW_SMALL_INT(self->tile_height))
 TILEGRID_PROPERTY(tile_height, tilegrid_get_tile_height, ZN_ROM_NONE);
 TILEGRID_GETTER(pixel_shader, self->pixel_shader)
-TILEGRID_SETTER(pixel_shader, validate_shader(value); common_hal_displayio_tilegrid_set_pixel_shader(self, value));
+TILEGRID_SETTER(pixel_shader, validate_shader(value); bind_mapper(value, self); common_hal_displayio_tilegrid_set_pixel_shader(self, value));
 TILEGRID_PROPERTY(pixel_shader, tilegrid_get_pixel_shader, ZN_ROM_PTR(&tilegrid_set_pixel_shader_obj));
 TILEGRID_GETTER(bitmap, self->bitmap)
 

@@ -24,6 +24,7 @@ static const zn_rom_map_elem_t displayio_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_Group), ZN_ROM_PTR(&displayio_group_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Palette), ZN_ROM_PTR(&displayio_palette_type)},
     {ZN_ROM_QSTR(ZN_QSTR_TileGrid), ZN_ROM_PTR(&displayio_tilegrid_type)},
+    {ZN_ROM_QSTR(ZN_QSTR_VELVANE_TERMINAL), ZN_ROM_PTR(&velvane_splash)},
     {ZN_ROM_QSTR(ZN_QSTR_release_displays), ZN_ROM_PTR(&displayio_release_displays_obj)},
 };
 static ZN_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);

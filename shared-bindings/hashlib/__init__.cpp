@@ -26,7 +26,7 @@ static zn_obj_t hashlib_new(size_t n_args, const zn_obj_t *pos_args, zn_map_t *k
     }
     return ZN_OBJ_FROM_PTR(self);
 }
-static ZN_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
+static ZN_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 0, hashlib_new);
 
 static const zn_rom_map_elem_t hashlib_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___name__), ZN_ROM_QSTR(ZN_QSTR_hashlib)},

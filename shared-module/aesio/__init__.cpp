@@ -15,7 +15,7 @@ void common_hal_aesio_aes_rekey(aesio_aes_obj_t *self, const uint8_t *key, uint3
     AES_init_ctx(&self->ctx, key, key_length);
     self->has_iv = iv != nullptr;
     if (iv != nullptr) {
-        AES_ctx_set_iv(&self->ctx, iv);
+        aes_set_iv(&self->ctx, iv);
     }
 }
 
@@ -24,10 +24,10 @@ void common_hal_aesio_aes_set_mode(aesio_aes_obj_t *self, int mode) { self->mode
 void common_hal_aesio_aes_encrypt(aesio_aes_obj_t *self, uint8_t *buffer, size_t length) {
     switch (self->mode) {
         case AES_MODE_ECB:
-            AES_ECB_encrypt(&self->ctx, buffer);
+            aes_ecb_encrypt(&self->ctx, buffer);
             break;
         case AES_MODE_CBC:
-            AES_CBC_encrypt_buffer(&self->ctx, buffer, length);
+            aes_cbc_encrypt(&self->ctx, buffer, length);
             break;
         case AES_MODE_CTR:
             AES_CTR_xcrypt_buffer(&self->ctx, buffer, length);
@@ -38,10 +38,10 @@ void common_hal_aesio_aes_encrypt(aesio_aes_obj_t *self, uint8_t *buffer, size_t
 void common_hal_aesio_aes_decrypt(aesio_aes_obj_t *self, uint8_t *buffer, size_t length) {
     switch (self->mode) {
         case AES_MODE_ECB:
-            AES_ECB_decrypt(&self->ctx, buffer);
+            aes_ecb_decrypt(&self->ctx, buffer);
             break;
         case AES_MODE_CBC:
-            AES_CBC_decrypt_buffer(&self->ctx, buffer, length);
+            aes_cbc_decrypt(&self->ctx, buffer, length);
             break;
         case AES_MODE_CTR:
             AES_CTR_xcrypt_buffer(&self->ctx, buffer, length);

@@ -25,7 +25,7 @@ constexpr uint8_t sbox[256] = {
     0x8c, 0xa1, 0x89, 0x0d, 0xbf, 0xe6, 0x42, 0x68, 0x41, 0x99, 0x2d, 0x0f, 0xb0, 0x54, 0xbb, 0x16,
 };
 
-constexpr uint8_t rsbox[256] = {
+constexpr uint8_t inv_sbox[256] = {
     0x52, 0x09, 0x6a, 0xd5, 0x30, 0x36, 0xa5, 0x38, 0xbf, 0x40, 0xa3, 0x9e, 0x81, 0xf3, 0xd7, 0xfb,
     0x7c, 0xe3, 0x39, 0x82, 0x9b, 0x2f, 0xff, 0x87, 0x34, 0x8e, 0x43, 0x44, 0xc4, 0xde, 0xe9, 0xcb,
     0x54, 0x7b, 0x94, 0x32, 0xa6, 0xc2, 0x23, 0x3d, 0xee, 0x4c, 0x95, 0x0b, 0x42, 0xfa, 0xc3, 0x4e,
@@ -132,7 +132,7 @@ void InvCipher(state_t *state, const AES_ctx *ctx) {
     AddRoundKey(ctx->Nr, state, ctx->RoundKey);
     for (uint8_t round = static_cast<uint8_t>(ctx->Nr - 1);; --round) {
         ShiftRows(state, true);
-        SubBytes(state, rsbox);
+        SubBytes(state, inv_sbox);
         AddRoundKey(round, state, ctx->RoundKey);
         if (round == 0) {
             break;
@@ -141,8 +141,8 @@ void InvCipher(state_t *state, const AES_ctx *ctx) {
     }
 }
 
-void XorWithIv(uint8_t *buf, const uint8_t *iv) {
-    for (int i = 0; i < AES_BLOCKLEN; ++i) {
+void xor_block(uint8_t *buf, const uint8_t *iv) {
+    for (int i = 0; i < AES_BLOCK_SIZE; ++i) {
         buf[i] ^= iv[i];
     }
 }
@@ -177,43 +177,43 @@ void AES_init_ctx(AES_ctx *ctx, const uint8_t *key, uint32_t key_len) {
     }
 }
 
-void AES_ctx_set_iv(AES_ctx *ctx, const uint8_t *iv) { memcpy(ctx->Iv, iv, AES_BLOCKLEN); }
+void aes_set_iv(AES_ctx *ctx, const uint8_t *iv) { memcpy(ctx->Iv, iv, AES_BLOCK_SIZE); }
 
-void AES_ECB_encrypt(const AES_ctx *ctx, uint8_t *buf) { Cipher(reinterpret_cast<state_t *>(buf), ctx); }
+void aes_ecb_encrypt(const AES_ctx *ctx, uint8_t *buf) { Cipher(reinterpret_cast<state_t *>(buf), ctx); }
 
-void AES_ECB_decrypt(const AES_ctx *ctx, uint8_t *buf) { InvCipher(reinterpret_cast<state_t *>(buf), ctx); }
+void aes_ecb_decrypt(const AES_ctx *ctx, uint8_t *buf) { InvCipher(reinterpret_cast<state_t *>(buf), ctx); }
 
-void AES_CBC_encrypt_buffer(AES_ctx *ctx, uint8_t *buf, size_t length) {
+void aes_cbc_encrypt(AES_ctx *ctx, uint8_t *buf, size_t length) {
     const uint8_t *iv = ctx->Iv;
-    for (size_t i = 0; i < length; i += AES_BLOCKLEN) {
-        XorWithIv(buf + i, iv);
+    for (size_t i = 0; i < length; i += AES_BLOCK_SIZE) {
+        xor_block(buf + i, iv);
         Cipher(reinterpret_cast<state_t *>(buf + i), ctx);
         iv = buf + i;
     }
     if (length != 0) {
-        memcpy(ctx->Iv, iv, AES_BLOCKLEN);
+        memcpy(ctx->Iv, iv, AES_BLOCK_SIZE);
     }
 }
 
-void AES_CBC_decrypt_buffer(AES_ctx *ctx, uint8_t *buf, size_t length) {
-    uint8_t next_iv[AES_BLOCKLEN];
-    for (size_t i = 0; i < length; i += AES_BLOCKLEN) {
-        memcpy(next_iv, buf + i, AES_BLOCKLEN);
+void aes_cbc_decrypt(AES_ctx *ctx, uint8_t *buf, size_t length) {
+    uint8_t next_iv[AES_BLOCK_SIZE];
+    for (size_t i = 0; i < length; i += AES_BLOCK_SIZE) {
+        memcpy(next_iv, buf + i, AES_BLOCK_SIZE);
         InvCipher(reinterpret_cast<state_t *>(buf + i), ctx);
-        XorWithIv(buf + i, ctx->Iv);
-        memcpy(ctx->Iv, next_iv, AES_BLOCKLEN);
+        xor_block(buf + i, ctx->Iv);
+        memcpy(ctx->Iv, next_iv, AES_BLOCK_SIZE);
     }
 }
 
 void AES_CTR_xcrypt_buffer(AES_ctx *ctx, uint8_t *buf, size_t length) {
-    uint8_t keystream[AES_BLOCKLEN];
-    size_t used = AES_BLOCKLEN; // the keystream starts used up at every call
+    uint8_t keystream[AES_BLOCK_SIZE];
+    size_t used = AES_BLOCK_SIZE; // the keystream starts used up at every call
     for (size_t i = 0; i < length; ++i, ++used) {
-        if (used == AES_BLOCKLEN) {
-            memcpy(keystream, ctx->Iv, AES_BLOCKLEN);
+        if (used == AES_BLOCK_SIZE) {
+            memcpy(keystream, ctx->Iv, AES_BLOCK_SIZE);
             Cipher(reinterpret_cast<state_t *>(keystream), ctx);
             // The counter block counts on as a 128-bit big-endian number.
-            for (int b = AES_BLOCKLEN - 1; b >= 0; --b) {
+            for (int b = AES_BLOCK_SIZE - 1; b >= 0; --b) {
                 if (++ctx->Iv[b] != 0) {
                     break;
                 }

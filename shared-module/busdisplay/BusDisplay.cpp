@@ -132,7 +132,8 @@ zn_float_t common_hal_busdisplay_busdisplay_get_brightness(busdisplay_busdisplay
 static bool is_transposed(int rotation) { return rotation == 90 || rotation == 270; }
 
 void common_hal_busdisplay_busdisplay_set_rotation(busdisplay_busdisplay_obj_t *self, int rotation) {
-    int r = rotation % 360;
+    // A negative rotation turns the other way: -90 is 270.
+    int r = ((rotation % 360) + 360) % 360;
     if (is_transposed(self->core.rotation) != is_transposed(r)) {
         uint16_t w = self->core.width;
         self->core.width = self->core.height;

@@ -2,6 +2,7 @@
 #include "shared-module/displayio/Group.h"
 
 #include "py/objlist.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-module/displayio/TileGrid.h"
 
@@ -15,6 +16,11 @@ struct layer_ref {
     displayio_group_t *group;
 };
 
+// The stand-in of a subclass instance whose native part is not made yet is no layer.
+inline bool native_ready(zn_obj_t native) {
+    return native != ZN_OBJ_NULL && native != ZN_OBJ_FROM_PTR(&zn_native_base_init_wrapper_obj);
+}
+
 layer_ref classify(zn_obj_t layer) {
     layer_ref r = {nullptr, nullptr, nullptr, nullptr};
     r.proto = static_cast<const vectorio_draw_protocol_t *>(zn_proto_get(ZN_QSTR_protocol_draw, layer));
@@ -23,12 +29,12 @@ layer_ref classify(zn_obj_t layer) {
         return r;
     }
     zn_obj_t native = zn_obj_cast_to_native_base(layer, &displayio_tilegrid_type);
-    if (native != ZN_OBJ_NULL) {
+    if (native_ready(native)) {
         r.tilegrid = static_cast<displayio_tilegrid_t *>(ZN_OBJ_TO_PTR(native));
         return r;
     }
     native = zn_obj_cast_to_native_base(layer, &displayio_group_type);
-    if (native != ZN_OBJ_NULL) {
+    if (native_ready(native)) {
         r.group = static_cast<displayio_group_t *>(ZN_OBJ_TO_PTR(native));
     }
     return r;

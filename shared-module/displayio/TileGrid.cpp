@@ -3,6 +3,7 @@
 
 #include "py/runtime.h"
 #include "shared-module/displayio/Palette.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 static inline bool area_is_none(const displayio_area_t *a) { return a->x1 == a->x2; }
 
@@ -327,6 +328,11 @@ displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *sel
         displayio_palette_needs_refresh(static_cast<displayio_palette_t *>(ZN_OBJ_TO_PTR(self->pixel_shader)))) {
         self->full_change = true;
     }
+    if (zn_obj_is_type(self->pixel_shader, &tilepalettemapper_tilepalettemapper_type) &&
+        tilepalettemapper_tilepalettemapper_needs_refresh(
+            static_cast<tilepalettemapper_tilepalettemapper_t *>(ZN_OBJ_TO_PTR(self->pixel_shader)))) {
+        self->full_change = true;
+    }
     if (self->full_change || area_is_none(&self->previous_area)) {
         self->current_area.next = tail;
         return &self->current_area;
@@ -354,6 +360,9 @@ void displayio_tilegrid_finish_refresh(displayio_tilegrid_t *self) {
         displayio_palette_finish_refresh(static_cast<displayio_palette_t *>(ZN_OBJ_TO_PTR(self->pixel_shader)));
     } else if (zn_obj_is_type(self->pixel_shader, &displayio_colorconverter_type)) {
         displayio_colorconverter_finish_refresh(static_cast<displayio_colorconverter_t *>(ZN_OBJ_TO_PTR(self->pixel_shader)));
+    } else if (zn_obj_is_type(self->pixel_shader, &tilepalettemapper_tilepalettemapper_type)) {
+        tilepalettemapper_tilepalettemapper_finish_refresh(
+            static_cast<tilepalettemapper_tilepalettemapper_t *>(ZN_OBJ_TO_PTR(self->pixel_shader)));
     }
     if (zn_obj_is_type(self->bitmap, &displayio_bitmap_type)) {
         displayio_bitmap_finish_refresh(static_cast<displayio_bitmap_t *>(ZN_OBJ_TO_PTR(self->bitmap)));

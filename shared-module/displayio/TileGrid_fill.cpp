@@ -2,10 +2,11 @@
 // Nothing here allocates; the mask lets upper layers win pixel by pixel.
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
 namespace {
 
-enum shader_kind { SHADER_NONE, SHADER_PALETTE, SHADER_CONVERTER, SHADER_OTHER };
+enum shader_kind { SHADER_NONE, SHADER_PALETTE, SHADER_CONVERTER, SHADER_MAPPER, SHADER_OTHER };
 
 // Everything the per-pixel step needs, gathered once per fill.
 struct fill_plan {
@@ -22,34 +23,72 @@ struct fill_plan {
 inline uint32_t div_or_zero(uint32_t a, uint32_t b) { return b != 0 ? a / b : 0; }
 inline uint32_t mod_or_zero(uint32_t a, uint32_t b) { return b != 0 ? a % b : 0; }
 
-// Shades the grid-local pixel (lx, ly); false when it is transparent.
-inline bool shade(const fill_plan &p, uint32_t lx, uint32_t ly, displayio_output_pixel_t *out) {
-    const displayio_tilegrid_t *g = p.grid;
-    uint32_t ux = div_or_zero(lx, p.scale), uy = div_or_zero(ly, p.scale);
-    uint32_t column = mod_or_zero(g->top_left_x + div_or_zero(ux, g->tile_width), g->width_in_tiles);
-    uint32_t row = mod_or_zero(g->top_left_y + div_or_zero(uy, g->tile_height), g->height_in_tiles);
-    uint32_t index = column + row * g->width_in_tiles;
-    uint16_t tile = p.tiles16 ? reinterpret_cast<const uint16_t *>(p.tiles)[index] : p.tiles[index];
-    displayio_input_pixel_t in;
-    in.x = static_cast<uint16_t>(lx);
-    in.y = static_cast<uint16_t>(ly);
-    in.tile = static_cast<uint8_t>(tile);
-    in.tile_x = static_cast<uint16_t>(mod_or_zero(tile, g->bitmap_width_in_tiles) * g->tile_width + mod_or_zero(ux, g->tile_width));
-    in.tile_y = static_cast<uint16_t>(div_or_zero(tile, g->bitmap_width_in_tiles) * g->tile_height + mod_or_zero(uy, g->tile_height));
-    in.pixel = p.bitmap != nullptr
-                   ? common_hal_displayio_bitmap_get_pixel(p.bitmap, static_cast<int16_t>(in.tile_x), static_cast<int16_t>(in.tile_y))
-                   : 0;
+// One grid-local axis, stepped a pixel at a time without dividing: the pixel l, its place inside
+// the scale (su), inside the tile (tu), and the grid cell it falls in (ring order from the
+// top-left cell). A scale of 0 (an overflowed product) keeps every pixel on the first one.
+struct axis_stepper {
+    uint32_t scale, tile, cells, first;
+    uint32_t l, su, tu, cell;
+
+    void set(uint32_t pixel) {
+        l = pixel;
+        uint32_t u = div_or_zero(pixel, scale);
+        su = mod_or_zero(pixel, scale);
+        tu = u % tile;
+        cell = (first + u / tile) % cells;
+    }
+    void inc() {
+        l++;
+        if (scale == 0 || ++su < scale) {
+            return;
+        }
+        su = 0;
+        if (++tu < tile) {
+            return;
+        }
+        tu = 0;
+        if (++cell == cells) {
+            cell = 0;
+        }
+    }
+    void dec() {
+        l--;
+        if (scale == 0) {
+            return;
+        }
+        if (su-- != 0) {
+            return;
+        }
+        su = scale - 1;
+        if (tu-- != 0) {
+            return;
+        }
+        tu = tile - 1;
+        cell = cell == 0 ? cells - 1 : cell - 1;
+    }
+};
+
+// Shades the source value of the tile pixel; false when it is transparent.
+inline bool shade(const fill_plan &p, displayio_input_pixel_t *in, displayio_output_pixel_t *out, uint32_t cell_x,
+                  uint32_t cell_y) {
+    in->pixel = p.bitmap != nullptr
+                    ? common_hal_displayio_bitmap_get_pixel(p.bitmap, static_cast<int16_t>(in->tile_x), static_cast<int16_t>(in->tile_y))
+                    : 0;
     out->pixel = 0;
     out->opaque = true;
     switch (p.shader) {
         case SHADER_PALETTE:
-            displayio_palette_get_color(static_cast<displayio_palette_t *>(p.shader_obj), p.cs, &in, out);
+            displayio_palette_get_color(static_cast<displayio_palette_t *>(p.shader_obj), p.cs, in, out);
             break;
         case SHADER_CONVERTER:
-            displayio_colorconverter_convert(static_cast<displayio_colorconverter_t *>(p.shader_obj), p.cs, &in, out);
+            displayio_colorconverter_convert(static_cast<displayio_colorconverter_t *>(p.shader_obj), p.cs, in, out);
+            break;
+        case SHADER_MAPPER:
+            tilepalettemapper_tilepalettemapper_get_color(static_cast<tilepalettemapper_tilepalettemapper_t *>(p.shader_obj), p.cs, in,
+                                                          out, static_cast<uint16_t>(cell_x), static_cast<uint16_t>(cell_y));
             break;
         case SHADER_NONE:
-            out->pixel = in.pixel;
+            out->pixel = in->pixel;
             break;
         default:
             out->opaque = false;
@@ -104,6 +143,9 @@ shader_kind kind_of(zn_obj_t shader) {
     if (zn_obj_is_type(shader, &displayio_colorconverter_type)) {
         return SHADER_CONVERTER;
     }
+    if (zn_obj_is_type(shader, &tilepalettemapper_tilepalettemapper_type)) {
+        return SHADER_MAPPER;
+    }
     return SHADER_OTHER;
 }
 
@@ -146,25 +188,40 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
 
     int32_t w = displayio_area_width(&self->current_area), h = displayio_area_height(&self->current_area);
     uint32_t area_width = displayio_area_width(area);
+    // Along display x runs the grid's x axis, or its y axis when the axes are exchanged; the
+    // other one is fixed for a display row.
+    axis_stepper gx = {p.scale, self->tile_width, self->width_in_tiles, self->top_left_x, 0, 0, 0, 0};
+    axis_stepper gy = {p.scale, self->tile_height, self->height_in_tiles, self->top_left_y, 0, 0, 0, 0};
+    axis_stepper &along = swap_axes ? gy : gx;
+    axis_stepper &across = swap_axes ? gx : gy;
+    uint32_t per_row = self->bitmap_width_in_tiles;
+    uint32_t last_tile = UINT32_MAX, base_x = 0, base_y = 0;
+    displayio_input_pixel_t in;
     displayio_output_pixel_t out;
     for (int32_t y = overlap.y1; y < overlap.y2; y++) {
         int32_t b = y - self->current_area.y1;
-        if (mirror_y) {
-            b = h - 1 - b;
-        }
-        uint32_t row_offset = static_cast<uint32_t>(y - area->y1) * area_width;
-        for (int32_t x = overlap.x1; x < overlap.x2; x++) {
-            uint32_t offset = row_offset + static_cast<uint32_t>(x - area->x1);
+        across.set(static_cast<uint32_t>(mirror_y ? h - 1 - b : b));
+        int32_t a = overlap.x1 - self->current_area.x1;
+        along.set(static_cast<uint32_t>(mirror_x ? w - 1 - a : a));
+        uint32_t offset = static_cast<uint32_t>(y - area->y1) * area_width + static_cast<uint32_t>(overlap.x1 - area->x1);
+        for (int32_t x = overlap.x1; x < overlap.x2; x++, offset++, mirror_x ? along.dec() : along.inc()) {
             uint32_t bit = 1u << (offset & 31u);
             if (mask[offset >> 5] & bit) {
                 continue;
             }
-            int32_t a = x - self->current_area.x1;
-            if (mirror_x) {
-                a = w - 1 - a;
+            uint32_t tile = p.tiles16 ? reinterpret_cast<const uint16_t *>(p.tiles)[gx.cell + gy.cell * self->width_in_tiles]
+                                      : p.tiles[gx.cell + gy.cell * self->width_in_tiles];
+            if (tile != last_tile) {
+                last_tile = tile;
+                base_x = mod_or_zero(tile, per_row) * self->tile_width;
+                base_y = div_or_zero(tile, per_row) * self->tile_height;
             }
-            uint32_t lx = static_cast<uint32_t>(swap_axes ? b : a), ly = static_cast<uint32_t>(swap_axes ? a : b);
-            if (!shade(p, lx, ly, &out)) {
+            in.x = static_cast<uint16_t>(gx.l);
+            in.y = static_cast<uint16_t>(gy.l);
+            in.tile = static_cast<uint8_t>(tile);
+            in.tile_x = static_cast<uint16_t>(base_x + gx.tu);
+            in.tile_y = static_cast<uint16_t>(base_y + gy.tu);
+            if (!shade(p, &in, &out, gx.cell, gy.cell)) {
                 full_coverage = false;
                 continue;
             }
@@ -173,4 +230,10 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         }
     }
     return full_coverage;
+}
+
+// The band buffer's store, for the other layer kinds.
+void displayio_store_pixel(const _displayio_colorspace_t *colorspace, uint32_t *buffer, uint32_t offset, uint32_t area_width,
+                           uint32_t pixel) {
+    store(colorspace, buffer, offset, area_width, pixel);
 }

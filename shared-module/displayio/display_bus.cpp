@@ -4,6 +4,7 @@
 #include "py/gc.h"
 #include "shared-module/displayio/display_core.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "shared-module/fourwire/FourWire.h"
 #include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
 #include "supervisor/shared/background_callback.h"
@@ -290,8 +291,18 @@ static void refresh_area(displayio_display_bus_t *self, displayio_display_core_t
     displayio_display_bus_flush(self);
 }
 
+// The band buffer and mask, and the walk over the layer tree, take about this much machine stack.
+static constexpr size_t REFRESH_STACK_BYTES = 3 * 1024;
+
+// A refresh started (by the tick) while the program has used nearly all of the machine stack
+// waits for a later tick rather than run past the stack's end.
+static bool stack_has_room(void) {
+    size_t limit = ZN_STATE_THREAD(stack_limit);
+    return limit == 0 || zn_stack_usage() + REFRESH_STACK_BYTES <= limit;
+}
+
 void displayio_display_bus_refresh(displayio_display_bus_t *self, displayio_display_core_t *core, uint8_t write_ram_command) {
-    if (!displayio_display_bus_is_free(self) || !displayio_display_core_start_refresh(core)) {
+    if (!stack_has_room() || !displayio_display_bus_is_free(self) || !displayio_display_core_start_refresh(core)) {
         return;
     }
     // Without a root group nothing is sent: the panel keeps what it shows.

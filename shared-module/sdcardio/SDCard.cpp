@@ -265,6 +265,11 @@ int write_blocks(sdcardio_sdcard_obj_t *self, const uint8_t *buf, uint32_t start
         if (r < 0) {
             return r;
         }
+        if (r != 0) {
+            // The card refused the command (an address out of range): no write is open, and
+            // the data must not go out as if one were.
+            return -EIO_;
+        }
         self->in_cmd25 = true;
     }
     self->next_block = start_block;
@@ -287,6 +292,38 @@ int write_blocks(sdcardio_sdcard_obj_t *self, const uint8_t *buf, uint32_t start
         self->next_block++;
     }
     return 0;
+}
+
+// A byte-addressed card takes 32-bit byte addresses: blocks whose address does not fit would wrap
+// round to other blocks of the card.
+bool addressable(const sdcardio_sdcard_obj_t *self, uint32_t start_block, uint32_t nblocks) {
+    uint64_t end = (static_cast<uint64_t>(start_block) + nblocks) * static_cast<uint32_t>(self->cdv);
+    return end <= (static_cast<uint64_t>(1) << 32);
+}
+
+// Reads or writes nblocks blocks from start_block with the bus held for the whole transfer: 0, or
+// a negative error.
+int transfer_blocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks, bool write) {
+    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
+    if (nblocks == 0) {
+        return 0;
+    }
+    if (!addressable(self, start_block, nblocks)) {
+        return -EIO_;
+    }
+    if (!lock_and_configure_bus(self)) {
+        return -ETIMEDOUT_;
+    }
+    int r;
+    if (write) {
+        r = write_blocks(self, buf, start_block, nblocks);
+    } else if (nblocks == 1) {
+        r = cmd(self, 17, start_block * static_cast<uint32_t>(self->cdv), buf, BLOCK, true, true);
+    } else {
+        r = read_many(self, buf, start_block, nblocks);
+    }
+    extraclock_and_unlock_bus(self);
+    return r;
 }
 
 }  // namespace
@@ -358,24 +395,11 @@ void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
 }
 
 int sdcardio_sdcard_readblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
-    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
-    if (!lock_and_configure_bus(self)) {
-        return -ETIMEDOUT_;
-    }
-    int r = nblocks == 1 ? cmd(self, 17, start_block * static_cast<uint32_t>(self->cdv), buf, BLOCK, true, true)
-                         : read_many(self, buf, start_block, nblocks);
-    extraclock_and_unlock_bus(self);
-    return r;
+    return transfer_blocks(self_in, buf, start_block, nblocks, false);
 }
 
 int sdcardio_sdcard_writeblocks(zn_obj_t self_in, uint8_t *buf, uint32_t start_block, uint32_t nblocks) {
-    sdcardio_sdcard_obj_t *self = static_cast<sdcardio_sdcard_obj_t *>(ZN_OBJ_TO_PTR(self_in));
-    if (!lock_and_configure_bus(self)) {
-        return -ETIMEDOUT_;
-    }
-    int r = write_blocks(self, buf, start_block, nblocks);
-    extraclock_and_unlock_bus(self);
-    return r;
+    return transfer_blocks(self_in, buf, start_block, nblocks, true);
 }
 
 bool sdcardio_sdcard_ioctl(zn_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32_t *out) {
@@ -386,7 +410,11 @@ bool sdcardio_sdcard_ioctl(zn_obj_t self_in, uint32_t cmd_, uint32_t arg, uint32
         case BLOCKDEV_IOCTL_SYNC:
             return common_hal_sdcardio_sdcard_sync(self) == 0;
         case BLOCKDEV_IOCTL_BLOCK_COUNT:
-            common_hal_sdcardio_check_for_deinit(self);
+            // Called from inside the FAT kit, whose frames must not be jumped over: a card that was
+            // deinitialised answers nothing (a disk error) instead of raising.
+            if (self->bus == nullptr) {
+                return false;
+            }
             *out = self->sectors;
             return true;
         case BLOCKDEV_IOCTL_BLOCK_SIZE:

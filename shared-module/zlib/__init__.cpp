@@ -1,7 +1,7 @@
 // zlib.decompress: the output buffer management around the inflating kit.
 //
-// The output buffer starts at the input's size and doubles whenever the kit fills it, so N output
-// bytes cost O(N) work and copying; the kit takes its 32 KB history window only when the output
+// The output buffer starts at the input's size and doubles whenever the kit fills it (by less
+// when the heap has no room for a double), so N output bytes cost O(N) work and copying; the kit takes its 32 KB history window only when the output
 // does not fit at once. The board's heap does not always have room for the window beside the old
 // and the grown buffer: then the stream is decompressed again through a small scratch buffer only
 // to count its size, and once more into a buffer of exactly that size. Without room even for the
@@ -10,6 +10,7 @@
 #include "shared-bindings/zlib/__init__.h"
 
 #include "lib/inflate/uzlib.h"
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
 
@@ -33,17 +34,31 @@ static int zlib_parse_header(uzlib_uncomp *state, zn_int_t wbits) {
     return uzlib_zlib_parse_header(state);
 }
 
-// The next size of a full output buffer: doubled (at least 256 bytes more); 0 when it would
-// overflow.
-static size_t zlib_grown_size(size_t size) {
-    size_t grown;
-    return __builtin_add_overflow(size, size < 256 ? 256 : size, &grown) ? 0 : grown;
+// A full output buffer of size bytes, grown: doubled when the heap allows, else by a half, a
+// quarter, an eighth or a sixteenth (at least 256 bytes more each time, so the growth stays
+// geometric). Null when none can be had; the buffer is then left as it is. Sizes beyond the
+// largest block the port heap could add are not tried: each failed try costs a collection.
+static byte *zlib_grow(byte *out, size_t *size) {
+    size_t limit = gc_get_max_new_split();
+    for (unsigned shift = 0; shift <= 4; ++shift) {
+        size_t step = *size >> shift;
+        size_t grown;
+        if (__builtin_add_overflow(*size, step < 256 ? 256 : step, &grown) || grown > limit) {
+            continue;
+        }
+        byte *p = static_cast<byte *>(m_realloc_maybe(out, grown, true));
+        if (p != nullptr) {
+            *size = grown;
+            return p;
+        }
+    }
+    return nullptr;
 }
 
 static constexpr size_t ZLIB_SCRATCH_SIZE = 4096;
 
-// Decompresses with the window into out, doubling it as it fills; null when the window or a
-// doubled buffer cannot be had (out is then freed, *no_window set when it was the window).
+// Decompresses with the window into out, growing it as it fills; null when the window or a
+// grown buffer cannot be had (out is then freed, *no_window set when it was the window).
 // *size is the buffer's size.
 static byte *zlib_decompress_growing(uzlib_uncomp *state, byte *out, size_t *size, bool *no_window) {
     state->keep_history = true;
@@ -51,27 +66,25 @@ static byte *zlib_decompress_growing(uzlib_uncomp *state, byte *out, size_t *siz
     state->dest_limit = out + *size;
     while (true) {
         int status = uzlib_uncompress_chksum(state);
-        if (status == TINF_DONE) {
+        if (status == UZLIB_DONE) {
             return out;
         }
-        if (status == TINF_NO_HISTORY) {
+        if (status == UZLIB_NO_HISTORY) {
             *no_window = true;
             m_free(out);
             return nullptr;
         }
         zlib_check(status);
         size_t produced = static_cast<size_t>(state->dest - out);
-        size_t grown = zlib_grown_size(*size);
-        byte *p = grown == 0 ? nullptr : static_cast<byte *>(m_realloc_maybe(out, grown, true));
+        byte *p = zlib_grow(out, size);
         if (p == nullptr) {
             m_free(out);
             return nullptr;
         }
         // The buffer may have moved: point the kit at its new free part.
         out = p;
-        *size = grown;
         state->dest = out + produced;
-        state->dest_limit = out + grown;
+        state->dest_limit = out + *size;
     }
 }
 
@@ -87,7 +100,7 @@ static size_t zlib_count_output(uzlib_uncomp *state) {
         state->dest = scratch;
         state->dest_limit = scratch + ZLIB_SCRATCH_SIZE;
         status = uzlib_uncompress_chksum(state);
-        if (status == TINF_NO_HISTORY) {
+        if (status == UZLIB_NO_HISTORY) {
             total = 0;
             break;
         }
@@ -95,7 +108,7 @@ static size_t zlib_count_output(uzlib_uncomp *state) {
         if (__builtin_add_overflow(total, static_cast<size_t>(state->dest - scratch), &total)) {
             m_malloc_fail(SIZE_MAX);
         }
-    } while (status != TINF_DONE);
+    } while (status != UZLIB_DONE);
     m_free(scratch);
     return total;
 }
@@ -103,14 +116,17 @@ static size_t zlib_count_output(uzlib_uncomp *state) {
 // Decompresses the whole stream from its start without a window into one buffer of size bytes:
 // the buffer when it holds it all, else null (the buffer freed).
 static byte *zlib_decompress_once(uzlib_uncomp *state, size_t size) {
-    zlib_check(uzlib_uncompress_rewind(state));
+    // The kit's memory is handed back before the buffer is taken, so that the buffer gets the
+    // largest free run of the heap.
+    uzlib_uncompress_end(state);
     byte *out = static_cast<byte *>(m_malloc_without_collect(size));
+    zlib_check(uzlib_uncompress_rewind(state));
     state->keep_history = false;
     state->dest = out;
     state->dest_limit = out + size;
     int status = uzlib_uncompress_chksum(state);
     zlib_check(status);
-    if (status == TINF_DONE) {
+    if (status == UZLIB_DONE) {
         return out;
     }
     m_free(out);
@@ -121,8 +137,8 @@ static byte *zlib_decompress_once(uzlib_uncomp *state, size_t size) {
 // until one holds it all.
 static byte *zlib_decompress_restarting(uzlib_uncomp *state, size_t *size) {
     while (true) {
-        size_t grown = zlib_grown_size(*size);
-        if (grown == 0) {
+        size_t grown;
+        if (__builtin_add_overflow(*size, *size, &grown)) {
             m_malloc_fail(SIZE_MAX);
         }
         *size = grown;
@@ -155,7 +171,7 @@ zn_obj_t common_hal_zlib_decompress(zn_obj_t data, zn_int_t wbits) {
             size = total;
             out = zlib_decompress_once(state, size);
             if (out == nullptr) {
-                zlib_raise_status(TINF_DATA_ERROR);
+                zlib_raise_status(UZLIB_DATA_ERROR);
             }
         }
     }

@@ -19,9 +19,10 @@ static constexpr uint16_t RAW_PASTE_WINDOW = 128;
 static void tx(const char *s) { zn_hal_stdout_tx_str(s); }
 static void tx_byte(char c) { zn_hal_stdout_tx_strn(&c, 1); }
 
-// Printing under a handler of its own: an exception raised while printing (say by a __str__) is
-// dropped instead of escaping from code that already handles one.
-static void print_protected(zn_obj_t obj, bool as_exception) {
+// Printing under a handler of its own: an exception raised while printing (say by a __str__, or
+// for want of memory) does not escape from code that already handles one; a short line with the
+// object's type name stands in for what could not be printed.
+void pyexec_print_protected(zn_obj_t obj, bool as_exception) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         if (as_exception) {
@@ -31,12 +32,14 @@ static void print_protected(zn_obj_t obj, bool as_exception) {
             zn_print_str(&zn_plat_print, "\n");
         }
         nlr_pop();
+    } else {
+        zn_printf(&zn_plat_print, "\n<%s>\n", zn_obj_get_type_str(obj));
     }
 }
 
 // SystemExit's part of the exit code: None 0, an int its value, anything else printed and 1.
 // Only the low eight bits are kept, so an exit value never reads as a reload request.
-static int system_exit_value(zn_obj_t exc) {
+int pyexec_system_exit_value(zn_obj_t exc) {
     zn_obj_t val = zn_obj_exception_get_value(exc);
     if (val == zn_const_none) {
         return 0;
@@ -44,10 +47,12 @@ static int system_exit_value(zn_obj_t exc) {
     zn_int_t v;
     if (zn_obj_is_small_int(val)) {
         v = ZN_OBJ_SMALL_INT_VALUE(val);
+    } else if (zn_obj_is_bool(val)) {
+        v = val == zn_const_true;
     } else if (zn_obj_is_type(val, &zn_type_int)) {
         v = zn_obj_int_get_truncated(val);
     } else {
-        print_protected(val, false);
+        pyexec_print_protected(val, false);
         return 1;
     }
     return static_cast<int>(static_cast<zn_uint_t>(v) & 0xff);
@@ -100,11 +105,11 @@ int parse_compile_execute(const void *source, zn_parse_input_kind_t input_kind, 
         }
         zn_obj_t exc = static_cast<zn_obj_t>(nlr.ret_val);
         if (zn_obj_exception_match(exc, ZN_OBJ_FROM_PTR(&zn_type_SystemExit))) {
-            ret = PYEXEC_EXIT_FORCED | system_exit_value(exc);
+            ret = PYEXEC_EXIT_FORCED | pyexec_system_exit_value(exc);
         } else if (exc == ZN_OBJ_FROM_PTR(&ZN_STATE_VM(zn_reload_exception))) {
             ret = PYEXEC_EXIT_RELOAD;
         } else {
-            print_protected(exc, true);
+            pyexec_print_protected(exc, true);
             ret = zn_obj_exception_match(exc, ZN_OBJ_FROM_PTR(&zn_type_KeyboardInterrupt))
                       ? PYEXEC_EXIT_KEYBOARD_INTERRUPT
                       : PYEXEC_EXIT_EXCEPTION;
@@ -204,7 +209,7 @@ static bool console_byte(int *c, bool print) {
     zn_handle_pending(ZN_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     if (print) {
         tx("\r\n");
-        print_protected(static_cast<zn_obj_t>(nlr.ret_val), true);
+        pyexec_print_protected(static_cast<zn_obj_t>(nlr.ret_val), true);
     }
     return false;
 }
@@ -221,7 +226,7 @@ static int readline_protected(vstr_t *line, const char *prompt) {
     }
     zn_handle_pending(ZN_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     tx("\r\n");
-    print_protected(static_cast<zn_obj_t>(nlr.ret_val), true);
+    pyexec_print_protected(static_cast<zn_obj_t>(nlr.ret_val), true);
     return 0;
 }
 

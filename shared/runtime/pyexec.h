@@ -42,6 +42,11 @@ typedef struct _pyexec_result_t {
 int parse_compile_execute(const void *source, zn_parse_input_kind_t input_kind, unsigned exec_flags,
                           pyexec_result_t *result);
 int pyexec_file(const char *filename, pyexec_result_t *result);
+// SystemExit's part of the exit code (0..255), read without raising; a value that is not an int
+// is printed.
+int pyexec_system_exit_value(zn_obj_t exc);
+// Prints obj (as an uncaught exception with its traceback, or as str) under a handler of its own.
+void pyexec_print_protected(zn_obj_t obj, bool as_exception);
 int pyexec_friendly_repl(void);
 int pyexec_raw_repl(void);
 

@@ -182,6 +182,10 @@ bool filesystem_is_writable_by_python(fs_user_mount_t *vfs) {
            (flags & BLOCKDEV_IGNORE_WRITE_PROTECTION) != 0;
 }
 
+bool filesystem_python_may_write(fs_user_mount_t *vfs) {
+    return vfs->lock_count <= 0 && filesystem_is_writable_by_python(vfs);
+}
+
 fs_user_mount_t *filesystem_for_path(const char *path_in, const char **path_under_mount) {
     zn_vfs_mount_t *vfs = zn_vfs_lookup_path(path_in, path_under_mount);
     if (vfs == ZN_VFS_NONE) {

@@ -18,6 +18,8 @@ void filesystem_set_ignore_write_protection(fs_user_mount_t *vfs, bool ignore_wr
 void filesystem_set_internal_writable_by_usb(bool usb_writable);
 void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_protection);
 bool filesystem_is_writable_by_python(fs_user_mount_t *vfs);
+// Python may change the volume: writable by Python and no workflow holding its lock.
+bool filesystem_python_may_write(fs_user_mount_t *vfs);
 
 // The file system holding an absolute path and the path inside it (NULL: none).
 fs_user_mount_t *filesystem_for_path(const char *path_in, const char **path_under_mount);

@@ -5,6 +5,7 @@
 #include "py/stream.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/bluetooth/serial.h"
 #include "supervisor/shared/translate/translate.h"
 
 volatile int zn_interrupt_char = -1;
@@ -13,6 +14,9 @@ vstr_t *boot_output = nullptr;
 static bool _serial_console_write_disabled;
 static bool _serial_display_write_disabled;
 static bool _serial_console_early_inited;
+
+// The display terminal, when displays are in this build.
+extern void supervisor_terminal_write(const char *text, size_t length) __attribute__((weak));
 
 void serial_early_init(void) {
     if (_serial_console_early_inited) {
@@ -26,9 +30,12 @@ void serial_init(void) { port_serial_init(); }
 
 bool serial_connected(void) { return port_serial_connected(); }
 
-uint32_t serial_bytes_available(void) { return port_serial_bytes_available(); }
+uint32_t serial_bytes_available(void) { return ble_serial_available() + port_serial_bytes_available(); }
 
 char serial_read(void) {
+    if (ble_serial_available() > 0) {
+        return ble_serial_read_char();
+    }
     if (port_serial_bytes_available() > 0) {
         return port_serial_read();
     }
@@ -40,7 +47,11 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
         return 0;
     }
     uint32_t length_sent = length;
+    if (!_serial_display_write_disabled && supervisor_terminal_write) {
+        supervisor_terminal_write(text, length);
+    }
     if (!_serial_console_write_disabled) {
+        ble_serial_write(text, length);
         port_serial_write_substring(text, length);
     }
     return length_sent;

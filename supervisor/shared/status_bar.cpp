@@ -6,9 +6,7 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
 
-// The Bluetooth part of the bar, when the Bluetooth workflow is in this build.
-extern void supervisor_bluetooth_status(void) __attribute__((weak));
-extern bool supervisor_bluetooth_status_dirty(void) __attribute__((weak));
+#include "supervisor/shared/bluetooth/bluetooth.h"
 
 static const char VERSION_TEXT[] = "10.4.0-alpha.2";
 
@@ -21,10 +19,7 @@ static void status_bar_background(void *data) {
     if (_suspended) {
         return;
     }
-    bool dirty = _forced_dirty;
-    if (supervisor_bluetooth_status_dirty) {
-        dirty = dirty || supervisor_bluetooth_status_dirty();
-    }
+    bool dirty = _forced_dirty || supervisor_bluetooth_status_dirty();
     if (dirty) {
         supervisor_status_bar_update();
     }
@@ -59,9 +54,7 @@ void supervisor_status_bar_update(void) {
 
     // Operating-system command 0 (terminal title), the snake, the three fields, the terminator.
     serial_write("\x1b]0;\xf0\x9f\x90\x8d");
-    if (supervisor_bluetooth_status) {
-        supervisor_bluetooth_status();
-    }
+    supervisor_bluetooth_status();
     serial_write(" | ");
     supervisor_execution_status();
     serial_write(" | ");

@@ -3,7 +3,27 @@ rotary encoder wired to two GPIO lines, read the device traces of the test chann
 
 import time
 
-from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, BoardError
+from velvane_board import CTRL_A, CTRL_B, CTRL_D, SLOW, Board, BoardError, DriveTestCase
+
+
+class BoardAtRepl(DriveTestCase):
+    """One board for the whole class, on a fresh drive, waiting at the friendly prompt."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prepare()
+        cls.board = Board(cls.BUILD, cls.dir).start()
+        to_repl(cls.board)
+
+    @classmethod
+    def prepare(cls):
+        """Runs before the board starts (files beside the drive)."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.stop()
+        super().tearDownClass()
 
 
 def to_repl(b):
@@ -87,9 +107,10 @@ def trace(b, device):
 _CW = [(0, 1), (0, 0), (1, 0), (1, 1)]
 
 
-def turn_encoder(b, pin_a, pin_b, detents):
+def turn_encoder(b, pin_a, pin_b, detents, settle=0.01):
     """Turns an encoder whose lines rest high (pull-ups) by detents (negative: the other way),
-    one line change at a time, as a mechanical encoder does."""
+    one line change at a time, as a mechanical encoder does: each change is left settle seconds
+    for the firmware's edge interrupt, which reads both lines when it runs."""
     steps = _CW if detents >= 0 else [(a, bb) for (bb, a) in _CW]
     level = {0: "low", 1: "high"}
     state = (1, 1)
@@ -99,6 +120,7 @@ def turn_encoder(b, pin_a, pin_b, detents):
                 b.control("gpio drive %s %s" % (pin_a, level[a]))
             if bb != state[1]:
                 b.control("gpio drive %s %s" % (pin_b, level[bb]))
+            time.sleep(settle)
             state = (a, bb)
     b.control("gpio drive %s release" % pin_a)
     b.control("gpio drive %s release" % pin_b)

@@ -13,10 +13,25 @@ def rgb565_shown(c):
     return ((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2))
 
 
+def rgb332_shown(c):
+    r, g, b = (c >> 21) & 7, (c >> 13) & 7, (c >> 6) & 3
+    return ((r << 5) | (r << 2) | (r >> 1), (g << 5) | (g << 2) | (g >> 1), b * 0x55)
+
+
 def mono_shown(c):
     r, g, b = (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF
     v = 255 if (19 * r + 182 * g + 54 * b) // 255 >= 128 else 0
     return (v, v, v)
+
+
+def converted(tg, v):
+    """The colour of a raw value through a ColorConverter of the given input format."""
+    kind = tg["converter"]
+    if kind == "RGB565":
+        return (((v >> 11) & 0x1F) << 19) | (((v >> 5) & 0x3F) << 10) | ((v & 0x1F) << 3)
+    if kind == "L8":
+        return (v & 0xFF) * 0x010101
+    return v
 
 
 def grid_picture(tg, shown):
@@ -25,7 +40,7 @@ def grid_picture(tg, shown):
     th = tg.get("tile_height", bh)
     width, height = tg.get("width", 1), tg.get("height", 1)
     pixels = tg["bitmap"]["pixels"]
-    palette = tg["palette"]
+    palette = tg.get("palette", ())
     clear = set(tg.get("transparent", ()))
     tiles = tg.get("tiles", [0] * (width * height))
     per_row = bw // tw
@@ -37,9 +52,15 @@ def grid_picture(tg, shown):
         for y in range(th):
             for x in range(tw):
                 v = pixels[(sy + y) * bw + sx + x]
-                if v in clear or v >= len(palette):
+                if v in clear:
                     continue
-                pic.putpixel((cx * tw + x, cy * th + y), shown(palette[v]) + (255,))
+                if "converter" in tg:
+                    colour = converted(tg, v)
+                elif v < len(palette):
+                    colour = palette[v]
+                else:
+                    continue
+                pic.putpixel((cx * tw + x, cy * th + y), shown(colour) + (255,))
     if tg.get("flip_x"):
         pic = pic.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
     if tg.get("flip_y"):
@@ -74,7 +95,7 @@ def _paste_clipped(image, pic, x, y):
 
 
 def render(scene, kind="rgb565"):
-    shown = rgb565_shown if kind == "rgb565" else mono_shown
+    shown = {"rgb565": rgb565_shown, "rgb332": rgb332_shown, "mono": mono_shown}[kind]
     w, h = scene["size"]
     image = Image.new("RGBA", (w, h), (0, 0, 0, 255))
     draw(image, {"group": {}, "children": scene["layers"]}, 0, 0, 1, shown)

@@ -10,24 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velvane_board import Board, new_drive  # noqa: E402
-from board_devices import raw_exec, run_ok, to_repl, trace  # noqa: E402
+from board_devices import BoardAtRepl, raw_finish, raw_start, run_ok, to_repl, trace, turn_encoder  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 
-class Buses(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-        cls.board = Board(BUILD, cls.dir).start()
-        to_repl(cls.board)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        cls.tmp.cleanup()
+class Buses(BoardAtRepl):
+    BUILD = BUILD
 
     def run_ok(self, code):
         return run_ok(self, self.board, code)
@@ -232,6 +221,93 @@ class Buses(unittest.TestCase):
             self.assertEqual(xs[i - 1:], ["cs:loopback@P1_07=0", "x:42:", "cs:loopback@P1_07=1", "x:ff:", "x:ff:"])
         finally:
             b.control("spi detach P1_07")
+
+    def test_board_uart_keeps_the_console(self):
+        out = self.run_ok(
+            "import board, busio\n"
+            "u = board.UART()\n"
+            "print(u is board.UART20(), u is board.UART(), type(u).__name__)\n"
+            "try:\n busio.UART(board.P1_04, board.P1_05)\nexcept NotImplementedError as e:\n print('NIE', e)\n")
+        self.assertEqual(out, "True True UART\nNIE \n")
+        # The console still receives: the board's UART object is the one that serves it.
+        self.assertEqual(self.run_ok("print(6 * 7)\n"), "42\n")
+
+    def test_a_lock_left_held_is_released_for_the_next_run(self):
+        self.assertEqual(self.run_ok("import board\nprint(board.I2C().try_lock(), board.SPI().try_lock())\n"),
+                         "True True\n")
+        self.assertEqual(self.run_ok("import board\nprint(board.I2C().try_lock(), board.SPI().try_lock())\n"
+                                     "board.I2C().unlock()\nboard.SPI().unlock()\n"), "True True\n")
+
+    def test_ctrl_c_while_the_bus_is_held_elsewhere(self):
+        # The bus is held by the program itself, so entering a device waits until Ctrl-C: SPIDevice
+        # raises KeyboardInterrupt from __enter__ (the block never runs); I2CDevice returns
+        # without the lock and the interrupt follows.
+        b = self.board
+        for module, enter, bus, expected in (
+                ("spi_device", "SPIDevice(bus, None)", "board.SPI()", "KeyboardInterrupt False"),
+                ("i2c_device", "I2CDevice(bus, 0x40, probe=False)", "board.I2C()", "KeyboardInterrupt True")):
+            raw_start(b, "import board\nfrom plenwick_bus_device.%s import *\n"
+                         "bus = %s\nbus.try_lock()\nentered = False\nprint('ready')\n"
+                         "try:\n with %s:\n  entered = True\n  while True:\n   pass\n"
+                         "except KeyboardInterrupt:\n print('KeyboardInterrupt', entered)\n"
+                         "bus.unlock()\n" % (module, bus, enter))
+            b.expect("ready\r\n")
+            b.write(b"\x03")
+            out, err = raw_finish(b)
+            self.assertEqual(err, "")
+            self.assertEqual(out.strip(), expected, module)
+
+    def test_encoder_counts_detents_and_honours_divisor(self):
+        b = self.board
+        raw_start(b,
+                  "import board, rotaryio\n"
+                  "enc = rotaryio.IncrementalEncoder(board.P1_04, board.P1_05)\n"
+                  "half = rotaryio.IncrementalEncoder(board.P1_11, board.P1_12, divisor=2)\n"
+                  "for step in range(4):\n"
+                  " print('ready', enc.position, half.position)\n"
+                  " input()\n"
+                  "enc.position = 100\n"
+                  "print(enc.position, enc.divisor, half.divisor)\n"
+                  "enc.deinit()\nenc.deinit()\n"
+                  "try:\n enc.position\nexcept ValueError as e:\n print(e)\n")
+        seen = []
+        for detents in (3, -5, 1, 0):
+            b.expect("ready ")
+            seen.append("ready " + b.expect("\r\n")[:-2].decode())
+            turn_encoder(b, "P1_04", "P1_05", detents)
+            turn_encoder(b, "P1_11", "P1_12", detents)
+            b.write("\r")
+        out, err = raw_finish(b)
+        self.assertEqual(err, "")
+        self.assertEqual(seen, ["ready 0 0", "ready 3 6", "ready -2 -4", "ready -1 -2"])
+        self.assertEqual(out.strip().splitlines(), [
+            "100 4 2",
+            "Object has been deinitialized and can no longer be used. Create a new object."])
+
+
+class PacedSPI(unittest.TestCase):
+    """With pacing on, an SPI transfer completes (from the interrupt context) only after its bytes
+    took their time at the configured clock; the program waits for it, then sees the data."""
+
+    def test_transfer_completes_after_its_clock_time(self):
+        with tempfile.TemporaryDirectory() as d:
+            new_drive(BUILD, d)
+            os.environ["VELVANE_PACE"] = "1"
+            try:
+                b = Board(BUILD, d).start()
+            finally:
+                del os.environ["VELVANE_PACE"]
+            with b:
+                to_repl(b)
+                b.control("spi attach loopback none")
+                out = run_ok(self, b,
+                             "import board, time\nspi = board.SPI()\nspi.try_lock()\n"
+                             "spi.configure(baudrate=1000000)\n"
+                             "out = bytes(range(250)) * 16\ninb = bytearray(len(out))\n"
+                             "t = time.monotonic_ns()\nspi.write_readinto(out, inb)\n"
+                             "dt = time.monotonic_ns() - t\nspi.unlock()\n"
+                             "print(inb == out, dt >= 31000000)\n")
+                self.assertEqual(out, "True True\n")
 
 
 if __name__ == "__main__":

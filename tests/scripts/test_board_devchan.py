@@ -4,25 +4,16 @@ board does not know itself are answered there, in order, across reboots, with lo
 import os
 import socket
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import Board, BoardError, new_drive  # noqa: E402
+from velvane_board import Board, BoardError, DriveTestCase  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 
-class DeviceChannel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class DeviceChannel(DriveTestCase):
+    BUILD = BUILD
 
     def test_forwarded_lines_answered_in_order_and_after_reset(self):
         with Board(BUILD, self.dir).start() as b:

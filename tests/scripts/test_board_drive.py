@@ -40,9 +40,11 @@ class FirstBoot(unittest.TestCase):
         # The first start is no soft reboot, and nothing reports safe mode.
         self.assertNotIn("soft reboot", text)
         self.assertNotIn("safe mode", text)
-        # The status bar is the terminal title: OSC 0 with the snake, the file, the version.
-        self.assertEqual(titles(self.console), ["\U0001F40D | code.py | 10.4.0-alpha.2",
-                                                "\U0001F40D | Done | 10.4.0-alpha.2"])
+        # The status bar is the terminal title: OSC 0 with the snake, the Bluetooth workflow's
+        # state (a fresh board advertises its name), the file, the version.
+        shown = titles(self.console)
+        self.assertRegex(shown[-2], "^\U0001F40DBLE:VELVANEIO[0-9a-f]{4} \\| code.py \\| 10.4.0-alpha.2$")
+        self.assertEqual(shown[-1], shown[-2].replace("code.py", "Done"))
 
     def test_volume_label_and_files(self):
         img = "%s@@%d" % (self.image, volume_offset(self.image))

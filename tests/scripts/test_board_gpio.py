@@ -6,12 +6,11 @@ unbalanced."""
 
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import CTRL_C, SLOW, Board, BoardError, drive_delete, drive_write, new_drive, plain  # noqa: E402
+from velvane_board import CTRL_C, CTRL_D, SLOW, Board, BoardError, DriveTestCase, drive_delete, drive_write, plain  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -58,16 +57,8 @@ def log_entries(reply, pin):
     return out
 
 
-class Gpio(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class Gpio(DriveTestCase):
+    BUILD = BUILD
 
     def setUp(self):
         drive_delete(self.image, "/code.py")
@@ -91,6 +82,10 @@ class Gpio(unittest.TestCase):
             for a, c in zip(times, times[1:]):
                 self.assertAlmostEqual(c - a, 150, delta=60 * SLOW)
             self.assertEqual(b.control("gpio get P1_10"), "0 output")
+            # The status LED's log holds changes only: lit and dark alternate.
+            levels = [level for _, level in b.led_log()]
+            self.assertTrue(levels, levels)
+            self.assertTrue(all(a != c for a, c in zip(levels, levels[1:])), levels)
             # The object was dropped, not deinitialised: the line stays an output into the REPL.
             b.write("\r")
             b.expect(">>> ")
@@ -144,6 +139,15 @@ class Gpio(unittest.TestCase):
             self.assertEqual(b.repl_exec("print(k.value)"), b"False\r\n")
             b.control("button 1")
             self.assertEqual(b.control("gpio get P1_13"), "1 input pull-up")
+
+    def test_default_uart_is_one_object_across_soft_reloads(self):
+        self.put("import board\nprint('uart', id(board.UART()), board.UART() is board.UART20())\n")
+        with self.boot() as b:
+            first = plain(b.expect(WAITING)).split("uart ")[1].split("\r\n")[0]
+            self.assertTrue(first.endswith(" True"), first)
+            b.write(CTRL_D)
+            again = plain(b.expect(WAITING)).split("uart ")[1].split("\r\n")[0]
+            self.assertEqual(again, first)
 
     def test_reset_reasons(self):
         self.put("import microcontroller\nprint('reason', microcontroller.cpu.reset_reason)\n")

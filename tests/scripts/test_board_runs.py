@@ -4,28 +4,19 @@ REPL, the file lists and the result blink codes on the status LED."""
 
 import os
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import CTRL_D, Board, drive_delete, drive_write, new_drive, plain, titles  # noqa: E402
+from velvane_board import CTRL_D, Board, DriveTestCase, drive_delete, drive_write, plain, titles  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
 DONE = "\r\nCode done running.\r\n"
 
 
-class Runs(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class Runs(DriveTestCase):
+    BUILD = BUILD
 
     def setUp(self):
         for name in ("code.py", "code.txt", "main.py", "code.py.txt", "repl.py"):
@@ -77,7 +68,7 @@ class Runs(unittest.TestCase):
             self.assertIn('  File "code.py", line 2, in <module>\r\nValueError: bad value\r\n', out)
             self.assertIn(DONE, out)
             # The status bar names line, file and exception type.
-            self.assertIn("\U0001F40D | 2@code.py ValueError | 10.4.0-alpha.2", titles(raw))
+            self.assertIn("\U0001F40DBLE:Off | 2@code.py ValueError | 10.4.0-alpha.2", titles(raw))
             # Two red blinks: 100 ms on in each 400 ms period, then 5 s dark.
             log = self.blinks_after_run(b, 2)
             self.assertEqual(len(log), 2)

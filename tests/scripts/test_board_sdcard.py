@@ -7,13 +7,11 @@ the end of a run that is complete on the image afterwards."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import Board, mtools, new_drive  # noqa: E402
-from board_devices import raw_finish, raw_start, run_ok, to_repl, trace  # noqa: E402
+from board_devices import BoardAtRepl, raw_finish, raw_start, run_ok, to_repl, trace  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 CS = "P1_07"
@@ -29,21 +27,13 @@ def commands(entries):
     return out
 
 
-class SDCard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-        cls.card = os.path.join(cls.dir, "sd.img")
-        subprocess.run(["mkfs.fat", "-F", "32", "-C", cls.card, str(64 * 1024)], check=True, capture_output=True)
-        cls.board = Board(BUILD, cls.dir).start()
-        to_repl(cls.board)
+class SDCard(BoardAtRepl):
+    BUILD = BUILD
 
     @classmethod
-    def tearDownClass(cls):
-        cls.board.stop()
-        cls.tmp.cleanup()
+    def prepare(cls):
+        cls.card = os.path.join(cls.dir, "sd.img")
+        subprocess.run(["mkfs.fat", "-F", "32", "-C", cls.card, str(64 * 1024)], check=True, capture_output=True)
 
     def tearDown(self):
         self.board.control("sd fault none")
@@ -115,8 +105,10 @@ class SDCard(unittest.TestCase):
             trace(self.board, "sd")
             out = run_ok(self, self.board, OPEN_CARD +
                          "print(sd.count())\nbuf = bytearray(512)\nsd.readblocks(5, buf)\nprint(bytes(buf[:10]))\n"
-                         "sd.writeblocks(6, bytes([0x5a]) * 512)\nsd.sync()\n")
-            self.assertEqual(out, "8192\nb'block five'\n")
+                         "sd.writeblocks(6, bytes([0x5a]) * 512)\nsd.sync()\n"
+                         "try:\n sd.readblocks(2 ** 23 + 5, buf)\nexcept OSError as e:\n print(e.errno)\n")
+            # A block past the 32-bit byte addresses is refused, not wrapped round to block 5.
+            self.assertEqual(out, "8192\nb'block five'\n5\n")
             cmds = commands(trace(self.board, "sd"))
             numbers = [c[0] for c in cmds]
             self.assertEqual(numbers[1], 8)
@@ -152,6 +144,17 @@ class SDCard(unittest.TestCase):
         read = [i for i, e in enumerate(spi) if e.startswith("x:51") and len(e) == len("x:510000000c") + 3]
         self.assertEqual(len(stop), 1)
         self.assertTrue(read and stop[0] < read[0])
+        # Past the end: the parameter-error bit, an I/O error, and no write opened.
+        self.board.control("spi trace off")
+        try:
+            out = run_ok(self, self.board, OPEN_CARD +
+                         "for f in (sd.readblocks, sd.writeblocks):\n"
+                         " try:\n  f(sd.count(), bytearray(512))\n except OSError as e:\n  print(e.errno)\n")
+        finally:
+            self.board.control("spi trace on")
+        self.assertEqual(out, "5\n5\n")
+        cmds = [c for c in commands(trace(self.board, "sd")) if c[2] == 8000000]
+        self.assertEqual([(c[0], c[1]) for c in cmds], [(17, 2048), (25, 2048)])
 
     def test_injected_faults_give_errors_not_hangs(self):
         image = self.blank("faults.img", 1)
@@ -187,6 +190,80 @@ class SDCard(unittest.TestCase):
             self.assertEqual(err, "")
             self.assertEqual(out.strip(), expected, fault)
             self.assertLess(time.time() - start, 5)
+
+    def test_constructor_arguments_locked_bus_and_a_card_of_over_2_31_blocks(self):
+        huge = os.path.join(self.dir, "huge.img")
+        with open(huge, "wb") as f:
+            f.truncate((2 ** 31 + 1024) * 512)  # sparse: 1 TiB and 512 KiB
+        try:
+            self.attach(huge)
+            out = run_ok(self, self.board,
+                         "import board, digitalio, sdcardio\n"
+                         "def err(f):\n"
+                         " try:\n  f()\n except Exception as e:\n  print(type(e).__name__, e)\n"
+                         "err(lambda: sdcardio.SDCard(None, board.P1_07))\n"
+                         "err(lambda: sdcardio.SDCard(board.SPI(), None))\n"
+                         "err(lambda: sdcardio.SDCard(board.SPI(), digitalio.DigitalInOut(board.P1_07)))\n"
+                         "spi = board.SPI()\nspi.try_lock()\n"
+                         "err(lambda: sdcardio.SDCard(spi, board.P1_07))\n"
+                         "spi.unlock()\n"
+                         "sd = sdcardio.SDCard(spi, board.P1_07)\n"
+                         "print(sd.count())\n"
+                         "sd.deinit()\nsd.deinit()\n"
+                         "err(sd.count)\n")
+            self.assertEqual(out, "TypeError spi must be of type SPI, not NoneType\n"
+                                  "TypeError 'NoneType' object does not support 'DigitalInOut'\n"
+                                  "TypeError 'DigitalInOut' object does not support 'DigitalInOut'\n"
+                                  "OSError [Errno 11] EAGAIN\n"
+                                  "%d\n"
+                                  "ValueError Object has been deinitialized and can no longer be used. "
+                                  "Create a new object.\n" % (2 ** 31 + 1024))
+        finally:
+            os.unlink(huge)
+
+    def test_card_protocol_by_hand(self):
+        # Raw SPI against the card: CMD0 is ignored until 74 clocks were seen with CS high; a bad
+        # CRC gets the CRC-error bit, an unknown command the illegal-command bit; R1 comes after
+        # 1 to 8 bytes of 0xFF.
+        self.attach(self.blank("hand.img", 1))
+        out = run_ok(self, self.board,
+                     "import board, digitalio\n"
+                     "cs = digitalio.DigitalInOut(board.%s)\ncs.switch_to_output(True)\n"
+                     "spi = board.SPI()\nspi.try_lock()\nspi.configure(baudrate=250000)\n"
+                     "def command(frame):\n"
+                     " spi.write(frame)\n"
+                     " r = bytearray(9)\n"
+                     " spi.readinto(r, write_value=0xFF)\n"
+                     " n = 0\n"
+                     " while n < 9 and r[n] == 0xFF:\n  n += 1\n"
+                     " return (hex(r[n]), 1 <= n <= 8) if n < 9 else None\n"
+                     "cs.value = False\n"
+                     "print(command(b'\\x40\\x00\\x00\\x00\\x00\\x95'))\n"
+                     "cs.value = True\nspi.write(bytes([0xFF] * 10))\ncs.value = False\n"
+                     "print(command(b'\\x40\\x00\\x00\\x00\\x00\\x95'))\n"
+                     "print(command(b'\\x48\\x00\\x00\\x01\\xaa\\x00'))\n"
+                     "def crc7(b):\n"
+                     " c = 0\n"
+                     " for x in b:\n"
+                     "  for k in range(8):\n"
+                     "   f = (x ^ c) & 0x80\n"
+                     "   c = (c << 1) & 0xFF\n"
+                     "   if f:\n    c ^= 0x12\n"
+                     "   x = (x << 1) & 0xFF\n"
+                     " return c | 1\n"
+                     "f = b'\\x7f\\x00\\x00\\x00\\x00'\n"
+                     "print(command(f + bytes([crc7(f)])))\n"
+                     "cs.value = True\nspi.unlock()\n" % CS)
+        self.assertEqual(out, "None\n('0x1', True)\n('0x9', True)\n('0x5', True)\n")
+
+    def test_a_mounted_card_deinitialised_gives_io_errors(self):
+        self.attach(self.card)
+        out = run_ok(self, self.board, OPEN_CARD +
+                     "storage.mount(storage.VfsFat(sd), '/sd')\n"
+                     "sd.deinit()\n"
+                     "for f in (lambda: open('/sd/b.txt', 'w'), lambda: storage.VfsFat(sd)):\n"
+                     " try:\n  f()\n except OSError as e:\n  print(e.errno)\n")
+        self.assertEqual(out, "5\n5\n")
 
     def test_file_left_open_is_complete_after_the_next_boot(self):
         card = os.path.join(self.dir, "open.img")

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import Board, drive_write, new_drive, plain  # noqa: E402
+from velvane_board import Board, DriveTestCase, drive_write, new_drive, plain  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
@@ -25,17 +25,13 @@ print("depth", depth(0))
 """
 
 
-class Sizes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-        drive_write(cls.image, "/code.py", PROBE, cls.dir)
+class Sizes(DriveTestCase):
+    BUILD = BUILD
 
     @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+    def setUpClass(cls):
+        super().setUpClass()
+        drive_write(cls.image, "/code.py", PROBE, cls.dir)
 
     def run_with(self, settings):
         drive_write(self.image, "/settings.toml", "VELVANEIO_SAFE_MODE_DELAY = 0\n" + settings, self.dir)

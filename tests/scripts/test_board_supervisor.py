@@ -3,26 +3,17 @@ code file with its reload rules, the previous traceback, the status LED brightne
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velvane_board import CTRL_D, Board, drive_delete, drive_write, new_drive, plain, titles  # noqa: E402
+from velvane_board import CTRL_D, Board, DriveTestCase, drive_delete, drive_write, plain, titles  # noqa: E402
 
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 WAITING = "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
 
 
-class Supervisor(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dir = cls.tmp.name
-        cls.image = new_drive(BUILD, cls.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class Supervisor(DriveTestCase):
+    BUILD = BUILD
 
     def put(self, name, text):
         drive_write(self.image, "/" + name, text, self.dir)

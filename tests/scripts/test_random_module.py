@@ -2,13 +2,16 @@
 """random on the firmware against a model of its generator (Yasmarang: 32-bit output, seeded by
 seed(), state kept from call to call) written here from the published algorithm: the raw draws,
 getrandbits, randrange's rejection sampling, randint, choice, random and uniform must give
-exactly the model's values for a fixed seed; and the argument errors.
+exactly the model's values for a fixed seed; and the argument errors. On the booted board, the
+generator's state outlives a program run: seeded in boot.py, each run of code.py (after Ctrl-D)
+continues the sequence.
 
 Usage: test_random_module.py BUILD_DIR
 """
 import os
 import struct
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zn_program import Checks, firmware_float, run_program  # noqa: E402
@@ -141,7 +144,28 @@ def main():
                           "ValueError:randrange step cannot be zero", "ValueError:", "ValueError:",
                           "IndexError:empty sequence", "IndexError:empty sequence"]))
     expect("spread", "[0, 3, 6, 9] [1, 4, 7, 10]")
+    board_runs_continue(c, sys.argv[1])
     c.finish()
+
+
+def board_runs_continue(c, build):
+    from velvane_board import CTRL_D, Board, drive_write, new_drive, plain
+    waiting = "Press any key to enter the REPL. Use CTRL-D to reload."
+    with tempfile.TemporaryDirectory() as d:
+        image = new_drive(build, d)
+        drive_write(image, "/boot.py", "import random\nrandom.seed(99)\n", d)
+        drive_write(image, "/code.py", "import random\nprint('draw', random.getrandbits(32))\n", d)
+        b = Board(build, d).start()
+        try:
+            first = plain(b.expect(waiting, timeout=20))
+            b.write(CTRL_D)
+            second = plain(b.expect(waiting, timeout=20))
+        finally:
+            b.stop()
+    y = Yasmarang(99)
+    want = [y.draw(), y.draw()]
+    c.check("draw %d\r\n" % want[0] in first, "first run continues boot.py's seed: %r" % first[-200:])
+    c.check("draw %d\r\n" % want[1] in second, "the next run continues the sequence: %r" % second[-200:])
 
 
 if __name__ == "__main__":

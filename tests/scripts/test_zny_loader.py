@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Compiled-module (.zny) loading: files made by our own writer (zny_writer.py) are put on a drive
 with mtools and imported by the firmware (zn-run): a well-formed module with constants, a function
-and a generator loads and runs; damaged and truncated files raise a clean Python error."""
+and a generator loads and runs; damaged and truncated files, and code blocks that the verifier
+refuses (a jump out of the block, an index past its table, a stack deeper than the frame, an
+unknown opcode), raise a clean Python error."""
 import os
 import random
 import subprocess
@@ -92,11 +94,29 @@ def cases():
     out.append(("hugecount", W.header() + W.uint(5) + W.uint(0) + W.uint(1 << 40), INCOMPATIBLE))
     out.append(("hugelen", W.zny([W.qstr_new("m.py")], [], W.uint((1 << 30) << 3) + b"\x00\x02"), INCOMPATIBLE))
     out.append(("hugetuple", W.zny([W.qstr_new("m.py")], [b"\x0a" + W.uint(1 << 28) + W.obj_none()], b""), INCOMPATIBLE))
+    # Code blocks the verifier refuses, beside the same block made sound: (name, signature S, that
+    # is n_state - 1, body, expected).
+    x = [W.STORE_NAME, 2]
+    blocks = [
+        ("vsound", 1, W.small_int(1) + W.small_int(2) + bytes([0x2A, 2] + x + [W.LOAD_CONST_NONE, W.RETURN_VALUE]), "imported"),
+        ("vdeep", 0, W.small_int(1) + W.small_int(2) + bytes([0x2A, 2] + x + [W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vjump", 1, bytes([0x42, 0x7F, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vinsn", 1, bytes([0x42, 0x41, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vconst", 1, bytes([W.LOAD_CONST_OBJ, 3] + x + [W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vname", 1, W.small_int(1) + bytes([W.STORE_NAME, 9, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vopcode", 1, bytes([0x60, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vfinally", 1, bytes([W.LOAD_CONST_NONE, 0x5D, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vpop", 1, bytes([W.POP_TOP, W.LOAD_CONST_NONE, W.RETURN_VALUE]), INCOMPATIBLE),
+        ("vend", 1, bytes([W.LOAD_CONST_NONE, W.POP_TOP]), INCOMPATIBLE),
+    ]
+    for name, S, body, exp in blocks:
+        qstrs = [W.qstr_new(name + ".py"), W.qstr_static(STATIC_MODULE), W.qstr_new("x")]
+        out.append((name, W.zny(qstrs, [], W.raw_code(W.code_block(W.signature(S=S), 1, [], body))), exp))
     # Every truncation of the good file.
     for cut in range(len(good)):
         out.append(("cut%d" % cut, good[:cut], INCOMPATIBLE))
-    # Random damage to the header and tables (the code blocks are trusted as the host tool writes
-    # them, so their bytes are left alone): the import either works or raises, never crashes.
+    # Random damage to the header and tables: the import either works or raises, never crashes.
+    # (Changed code blocks, whose runs may loop, are covered by the native test of the verifier.)
     rng = random.Random(1234)
     tables_end = len(good_module(tables_only=True))
     for i in range(60):

@@ -158,9 +158,19 @@ class Board:
     # ---- control channel ----
 
     def control(self, command):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(10 * SLOW)
-        s.connect(self.control_path)
+        # The socket's file appears at bind(), a moment before the board listens on it.
+        deadline = time.time() + 5 * SLOW
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(10 * SLOW)
+            try:
+                s.connect(self.control_path)
+                break
+            except ConnectionRefusedError:
+                s.close()
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.01)
         s.sendall(command.encode() + b"\n")
         reply = b""
         while not reply.endswith(b"\n"):
@@ -216,7 +226,7 @@ def drive_list(image, path="/"):
     return mtools("mdir", "-b", "-i", _img(image), "::" + path).decode()
 
 
-def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\n"):
+def new_drive(build_dir, workdir, settings="VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"):
     """Boots a fresh board once so that it creates its drive, then writes settings.toml."""
     b = Board(build_dir, workdir).start()
     try:

@@ -100,21 +100,6 @@ static char *read_host_file(const char *path, size_t *len) {
     return buf;
 }
 
-// SystemExit's status: None 0, an int its value, anything else printed and 1.
-static int system_exit_status(zn_obj_t exc) {
-    zn_obj_t val = zn_obj_exception_get_value(exc);
-    if (val == zn_const_none) {
-        return 0;
-    }
-    zn_int_t status;
-    if (zn_obj_get_int_maybe(val, &status)) {
-        return static_cast<int>(status & 0xff);
-    }
-    zn_obj_print_helper(&zn_plat_print, val, PRINT_STR);
-    zn_print_str(&zn_plat_print, "\n");
-    return 1;
-}
-
 static void run_program(run_request *req) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -145,10 +130,10 @@ static void run_program(run_request *req) {
     }
     zn_obj_t exc = static_cast<zn_obj_t>(nlr.ret_val);
     if (zn_obj_exception_match(exc, ZN_OBJ_FROM_PTR(&zn_type_SystemExit))) {
-        req->status = system_exit_status(exc);
+        req->status = pyexec_system_exit_value(exc);
         return;
     }
-    zn_obj_print_exception(&zn_plat_print, exc);
+    pyexec_print_protected(exc, true);
     req->status = 1;
 }
 

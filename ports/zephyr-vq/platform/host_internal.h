@@ -1,6 +1,7 @@
 // Internals shared between the board, the kernel layer and the simulated devices.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Exit statuses of a firmware process that the board reads as a reboot or a fatal halt.
@@ -9,6 +10,11 @@ enum : int {
     ZN_BOARD_EXIT_COLD = 115,
     ZN_BOARD_EXIT_FATAL = 116,
 };
+
+// Writes all n bytes to fd; false when the far end is gone or refuses them.
+bool zn_host_write_all(int fd, const void *data, size_t n);
+// Reads exactly n bytes from fd; false at the end of the stream or on an error.
+bool zn_host_read_full(int fd, void *data, size_t n);
 
 void zn_host_console_tx_fd_set(int fd);
 bool zn_host_console_pacing(void);

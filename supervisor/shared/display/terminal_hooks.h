@@ -8,7 +8,7 @@
 
 extern void supervisor_start_terminal(uint16_t width_px, uint16_t height_px) __attribute__((weak));
 extern void supervisor_stop_terminal(void) __attribute__((weak));
-// The terminal's root group (constant of the system), when the build has the terminal.
-extern displayio_group_t velvane_splash __attribute__((weak));
+// The terminal's root group (constant of the system); referring to it links the display console in.
+extern displayio_group_t velvane_splash;
 
 static inline displayio_group_t *supervisor_terminal_group(void) { return &velvane_splash; }

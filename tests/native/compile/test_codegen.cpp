@@ -272,7 +272,8 @@ TEST_F(Codegen, EveryConstructDecodes) {
 }
 
 TEST_F(Codegen, RawCodesAndFunctionClasses) {
-    compiled r = compile("def g():\n yield 1\nasync def c():\n pass\nasync def ag():\n yield\ndef f():\n pass\nl = lambda: (yield)\n");
+    compiled r = compile("def g():\n yield 1\nasync def c():\n pass\nasync def ag():\n yield\ndef f():\n pass\nl = lambda: (yield)\n"
+                         "def h(a=7):\n pass\n");
     ASSERT_EQ(r.error, ZN_OBJ_NULL) << r.error_text;
     zn_raw_code_t *mod = r.raw_code;
     EXPECT_EQ(mod->kind, ZN_CODE_BYTECODE);
@@ -302,10 +303,10 @@ TEST_F(Codegen, RawCodesAndFunctionClasses) {
     std::vector<byte> ops = opcodes(lam.bytecode);
     EXPECT_EQ(ops, (std::vector<byte>{ZN_BC_LOAD_CONST_NONE, ZN_BC_YIELD_VALUE, ZN_BC_POP_TOP, ZN_BC_LOAD_CONST_NONE, ZN_BC_RETURN_VALUE}));
 
-    // A closure with defaults takes the two defaults before the cells.
+    // A closure with defaults takes the two defaults before the cells (h has one default).
     zn_obj_t seven[1] = {ZN_OBJ_NEW_SMALL_INT(7)};
     zn_obj_t defaults[3] = {zn_obj_new_tuple(1, seven), ZN_OBJ_NULL, zn_obj_new_cell(ZN_OBJ_NEW_SMALL_INT(9))};
-    zn_obj_t clo = zn_make_closure_from_proto_fun(mod->children[3], r.context, 0x100 | 1, defaults);
+    zn_obj_t clo = zn_make_closure_from_proto_fun(mod->children[5], r.context, 0x100 | 1, defaults);
     ASSERT_EQ(zn_obj_get_type(clo), &zn_type_closure);
     zn_obj_closure_t *co = static_cast<zn_obj_closure_t *>(ZN_OBJ_TO_PTR(clo));
     EXPECT_EQ(co->n_closed, 1u);

@@ -220,7 +220,7 @@ TEST_F(Lexer, FStrings) {
         {"one field", "f'a{x}b'", "STRING(a{}b) " FMT_CALL("DEL_PAREN_OPEN NAME(x) DEL_PAREN_CLOSE DEL_COMMA") " NEWLINE END"},
         {"self-documenting field", "f'{x=}'",
          "STRING(x={}) " FMT_CALL("DEL_PAREN_OPEN NAME(x) DEL_PAREN_CLOSE DEL_COMMA") " NEWLINE END"},
-        {"conversion and format spec stay in the string", "f'{a!r:>4}'",
+        {"conversion and format specifier stay in the string", "f'{a!r:>4}'",
          "STRING({!r:>4}) " FMT_CALL("DEL_PAREN_OPEN NAME(a) DEL_PAREN_CLOSE DEL_COMMA") " NEWLINE END"},
         {"empty field", "f'{}'", "MALFORMED_FSTRING " FMT_CALL("DEL_PAREN_OPEN DEL_PAREN_CLOSE DEL_COMMA") " NEWLINE END"},
         {"doubled braces: a call without arguments", "f'{{x}}'", "STRING({{x}}) DEL_PERIOD NAME(format) DEL_PAREN_OPEN DEL_PAREN_CLOSE NEWLINE END"},

@@ -165,6 +165,35 @@ TEST(BluetoothAtt, FilteredAdvertisingAdmitsOnlyBondedIdentities) {
     EXPECT_EQ(bt_gatt_service_unregister(&svc), 0);
 }
 
+// A read-by-type response that fills the MTU exactly takes no further entry (there is no room
+// left for one), whatever the next attribute holds.
+TEST(BluetoothAtt, ReadByTypeStopsAtAFullResponse) {
+    int e = bt_enable(nullptr);
+    ASSERT_TRUE(e == 0 || e == -EALREADY);
+    static Value v = {{1, 2, 3, 4, 5}, 5, 0, 0};
+    static struct bt_uuid_16 same = {{BT_UUID_TYPE_16}, 0x2a55};
+    static struct bt_gatt_attr a[6];
+    static struct bt_gatt_service svc = {a, 6, nullptr};
+    a[0] = {BT_UUID_GATT_PRIMARY, bt_gatt_attr_read_service, nullptr, &svc_uuid, 0, BT_GATT_PERM_READ};
+    for (int i = 1; i < 6; i++) {
+        a[i] = {&same.uuid, read_value, nullptr, &v, 0, BT_GATT_PERM_READ};
+    }
+    ASSERT_EQ(bt_gatt_service_register(&svc), 0);
+    struct bt_data flags = {0x01, 1, reinterpret_cast<const uint8_t *>("\x06")};
+    struct bt_le_adv_param open_adv = {0, 0, 0, BT_LE_ADV_OPT_CONN, 48, 96, nullptr};
+    ASSERT_EQ(bt_le_adv_start(&open_adv, &flags, 1, nullptr, 0), 0);
+    uint8_t hello[8] = {9, 9, 9, 9, 9, 0xc9, 1, 0};
+    bt_conn_peer_frame(2, ZN_RADIO_HELLO, hello, 8);
+    bt_conn_peer_frame(2, ZN_RADIO_CONNECT, nullptr, 0);
+    // MTU 23: a 2-byte header and three entries of 2 + 5 bytes fill it.
+    uint8_t req[7] = {0x08, 0x01, 0x00, 0xff, 0xff, 0x55, 0x2a};
+    bt_conn_peer_frame(2, ZN_RADIO_ATT, req, sizeof req);
+    EXPECT_EQ(v.reads, 3);
+    uint8_t reason = 0x13;
+    bt_conn_peer_frame(2, ZN_RADIO_DISCONNECT, &reason, 1);
+    EXPECT_EQ(bt_gatt_service_unregister(&svc), 0);
+}
+
 TEST(BluetoothAtt, UuidCompareAcrossSizes) {
     struct bt_uuid_16 short_form = {{BT_UUID_TYPE_16}, 0x2800};
     struct bt_uuid_128 long_form = {{BT_UUID_TYPE_128},

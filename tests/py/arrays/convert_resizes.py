@@ -67,7 +67,7 @@ for name, make in MAKERS:
     run(name + " extend growing", extend)
     run(name + " append shrinking", append_shrink)
 
-for name, make in MAKERS[1:]:
+for name, make in MAKERS:
     def store_grow(make=make):
         a = make()
         a[2] = Grow(a, 66)

@@ -78,3 +78,6 @@ show("deinit del", lambda: exec("del b[0]", {"b": b}))
 show("deinit fill", lambda: b.fill(0))
 b.deinit()
 print("done")
+# Sizes are computed in 64 bits before anything is allocated.
+show("huge", lambda: displayio.Bitmap(32767, 32767, 65536))
+show("large", lambda: displayio.Bitmap(32767, 8000, 65536))

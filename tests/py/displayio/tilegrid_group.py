@@ -137,3 +137,7 @@ small = displayio.Group()
 small.append(displayio.Group())
 x.append(small)
 print("joined")
+# Tile counts are computed in 64 bits before the tile numbers are allocated.
+show("tiles", lambda: displayio.TileGrid(displayio.Bitmap(300, 1, 2), pixel_shader=pal, width=65535, height=65535,
+                                         tile_width=1, tile_height=1))
+show("tiles big", lambda: displayio.TileGrid(bmp, pixel_shader=pal, width=3000, height=3000))

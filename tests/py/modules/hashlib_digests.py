@@ -36,3 +36,4 @@ for name in ("sha1", "sha256"):
     for i in range(256):
         h.update(part)
     print(name, "1MB", h.digest().hex())
+print(hashlib.new(name="sha1", data=b"kw").digest().hex())

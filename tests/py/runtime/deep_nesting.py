@@ -50,6 +50,12 @@ def self_instance(*hooks):
     return c
 
 
+def self_holding_list():
+    a = [1]
+    a.append(a)
+    return a
+
+
 def class_chain(n):
     # Every class has two bases, so the first is searched by recursion.
     class B:
@@ -103,6 +109,11 @@ cases = [
     ("__call__ is an instance", lambda: self_instance("__call__")()),
     ("__getitem__ is an instance", lambda: self_instance("__call__", "__getitem__")[0]),
     ("__get__ is an instance", lambda: self_instance("__get__", "x").x),
+    ("__set__ is an instance", lambda: setattr(self_instance("__get__", "__set__", "x"), "x", 1)),
+    ("__hash__ is an instance", lambda: hash(self_instance("__call__", "__hash__"))),
+    ("__eq__ is an instance", lambda: self_instance("__call__", "__eq__") == 1),
+    ("__iter__ is an instance", lambda: iter(self_instance("__call__", "__iter__"))),
+    ("list holding itself", lambda: repr(self_holding_list())),
     ("class chain", lambda: class_chain(1000)().missing),
 ]
 import gc

@@ -9,9 +9,9 @@
 #include "py/runtime.h"
 #include "shared-bindings/_bleio/Adapter.h"
 #include "shared-bindings/_bleio/__init__.h"
+#include "shared-bindings/microcontroller/__init__.h"
 #include "supervisor/shared/settings.h"
 
-extern void raise_zephyr_error(int err) __attribute__((weak));
 extern void common_hal_bleio_adapter_stop_scan(bleio_adapter_obj_t *self) __attribute__((weak));
 void bleio_pairing_window_decide(void);
 
@@ -22,10 +22,9 @@ volatile bool ble_advertising, ble_advertising_internal;
 static struct bt_data adv_data[16], scan_resp_data[16];
 static uint8_t adv_data_storage[31], scan_resp_storage[31];
 
+// raise_zephyr_error for an error known to be nonzero (so it never returns).
 void bleio_raise_zephyr_error(int err) {
-    if (raise_zephyr_error) {
-        raise_zephyr_error(err);
-    }
+    raise_zephyr_error(err);
     zn_raise_OSError(-err);
 }
 
@@ -144,6 +143,10 @@ void common_hal_bleio_adapter_set_name(bleio_adapter_obj_t *self, const char *na
     size_t len = strlen(name);
     if (len > BT_DEVICE_NAME_MAX) {
         len = BT_DEVICE_NAME_MAX;
+        // Not inside a character: a split UTF-8 sequence would make the name unreadable as str.
+        while (len > 0 && (static_cast<uint8_t>(name[len]) & 0xC0) == 0x80) {
+            len--;
+        }
     }
     memcpy(cut, name, len);
     cut[len] = 0;

@@ -27,8 +27,10 @@ void common_hal_bleio_characteristic_construct(bleio_characteristic_obj_t *self,
     self->max_length = max_length;
     self->fixed_length = fixed_length;
     self->deinited = false;
-    self->descriptor_list = zn_obj_new_list(0, nullptr);
+    // The workflow's static characteristics are made with no collected heap and have no descriptors.
+    self->descriptor_list = gc_alloc_possible() ? zn_obj_new_list(0, nullptr) : ZN_OBJ_NULL;
     self->user_description = nullptr;
+    self->retired_value = nullptr;
     self->current_value = static_cast<uint8_t *>(port_malloc(max_length > 0 ? max_length : 1, false));
     if (self->current_value == nullptr) {
         m_malloc_fail(max_length);
@@ -72,16 +74,26 @@ void common_hal_bleio_characteristic_deinit(bleio_characteristic_obj_t *self) {
     // Its service leaves the host first when it is being torn down; while it stays registered the
     // attribute callbacks see the null buffer and answer with an error.
     uint8_t *value = self->current_value;
-    char *text = self->user_description;
     self->current_value = nullptr;
     self->current_value_len = 0;
     self->current_value_alloc = 0;
     self->deinited = true;
-    if (value != nullptr) {
+    if (self->service != nullptr && self->service->registered) {
+        self->retired_value = value;  // an attribute callback may be reading it right now
+    } else {
         port_free(value);
+        bleio_characteristic_release_retired(self);
     }
-    if (text != nullptr && (self->service == nullptr || !self->service->registered)) {
-        port_free(text);
+}
+
+// After its service left the host: the storage the host could still reach.
+void bleio_characteristic_release_retired(bleio_characteristic_obj_t *self) {
+    if (self->retired_value != nullptr) {
+        port_free(self->retired_value);
+        self->retired_value = nullptr;
+    }
+    if (self->deinited && self->user_description != nullptr) {
+        port_free(self->user_description);
         self->user_description = nullptr;
     }
 }

@@ -35,8 +35,11 @@ static bool has_notify(const bleio_characteristic_obj_t *c) {
 static void notify_complete_cb(struct bt_conn *conn, void *user_data) {
     (void)conn;
     bleio_packet_buffer_obj_t *self = static_cast<bleio_packet_buffer_obj_t *>(user_data);
+    // A buffer being deinitialised waits for this flag; it must not get its work back after.
+    if (self->characteristic != nullptr) {
+        k_work_reschedule(&self->send_work, K_NO_WAIT);
+    }
     self->packet_queued = false;
-    k_work_reschedule(&self->send_work, K_NO_WAIT);
 }
 
 static void packet_buffer_send_work_handler(struct k_work *work) {
@@ -104,6 +107,7 @@ static void packet_buffer_init_common(bleio_packet_buffer_obj_t *self, bleio_cha
     self->packet_queued = false;
     self->ringbuf_data = ring;
     self->ringbuf_size = ring_size;
+    self->workflow_only = false;
     ring_buf_init(&self->ringbuf, static_cast<uint32_t>(ring != nullptr ? ring_size : 0), ring);
     k_work_init_delayable(&self->send_work, packet_buffer_send_work_handler);
     bleio_characteristic_set_observer(characteristic, ZN_OBJ_FROM_PTR(self));
@@ -181,28 +185,71 @@ void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, struct bt_conn 
     if (self->characteristic == nullptr) {
         return;
     }
-    if (conn != nullptr && !conn_is_valid(self) && self->conn == nullptr) {
+    uint8_t slot = 0;
+    if (self->workflow_only) {
+        bleio_connection_internal_t *c = bleio_connection_find_by_conn(conn);
+        if (c == nullptr || !bleio_conn_is_workflow_bonded(conn)) {
+            return;
+        }
+        slot = static_cast<uint8_t>(c - bleio_connections);
+    } else if (conn != nullptr && !conn_is_valid(self) && self->conn == nullptr) {
         self->conn = conn;
     }
     if (len > 0xffff) {
         return;
     }
-    while (ring_buf_space_get(&self->ringbuf) < len + 2) {
+    size_t tag = self->workflow_only ? 1 : 0;
+    while (ring_buf_space_get(&self->ringbuf) < len + 2 + tag) {
         uint8_t head[2];
         if (ring_buf_size_get(&self->ringbuf) < 2 || ring_buf_peek(&self->ringbuf, head, 2) != 2) {
             ring_buf_reset(&self->ringbuf);
             break;
         }
         ring_buf_get(&self->ringbuf, nullptr, 2);
-        ring_buf_get(&self->ringbuf, nullptr, static_cast<uint32_t>(head[0] | head[1] << 8));
+        ring_buf_get(&self->ringbuf, nullptr, static_cast<uint32_t>((head[0] | head[1] << 8) + tag));
     }
-    uint8_t head[2] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
-    ring_buf_put(&self->ringbuf, head, 2);
+    uint8_t head[3] = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), slot};
+    ring_buf_put(&self->ringbuf, head, static_cast<uint32_t>(2 + tag));
     ring_buf_put(&self->ringbuf, data, static_cast<uint32_t>(len));
     bleio_request_bluetooth_background();
 }
 
-void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, struct bt_conn *conn) { self->conn = conn; }
+void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, struct bt_conn *conn) {
+    if (!self->workflow_only) {
+        self->conn = conn;
+    }
+}
+
+// A client configuration written over a link: a workflow buffer attaches only a link it serves,
+// and only the attached link itself can detach it.
+void bleio_packet_buffer_ccc_written(bleio_packet_buffer_obj_t *self, struct bt_conn *conn, uint16_t value) {
+    if (!self->workflow_only) {
+        self->conn = value != 0 ? conn : nullptr;
+    } else if (value != 0 && bleio_conn_is_workflow_bonded(conn)) {
+        self->conn = conn;
+    } else if (value == 0 && self->conn == conn) {
+        self->conn = nullptr;
+    }
+}
+
+zn_int_t bleio_packet_buffer_readinto_from(bleio_packet_buffer_obj_t *self, uint8_t *data, size_t len,
+                                           struct bt_conn **from) {
+    uint8_t head[3];
+    *from = nullptr;
+    if (ring_buf_size_get(&self->ringbuf) < 3 || ring_buf_peek(&self->ringbuf, head, 3) != 3) {
+        return 0;
+    }
+    size_t packet = static_cast<size_t>(head[0] | head[1] << 8);
+    ring_buf_get(&self->ringbuf, nullptr, 3);
+    if (head[2] < BLEIO_TOTAL_CONNECTION_COUNT) {
+        *from = bleio_connections[head[2]].conn;
+    }
+    if (len >= packet) {
+        return static_cast<zn_int_t>(ring_buf_get(&self->ringbuf, data, static_cast<uint32_t>(packet)));
+    }
+    ring_buf_get(&self->ringbuf, nullptr, static_cast<uint32_t>(packet));
+    return static_cast<zn_int_t>(len) - static_cast<zn_int_t>(packet);
+}
 
 zn_int_t common_hal_bleio_packet_buffer_readinto(bleio_packet_buffer_obj_t *self, uint8_t *data, size_t len) {
     uint8_t head[2];
@@ -251,9 +298,13 @@ zn_int_t common_hal_bleio_packet_buffer_get_outgoing_packet_length(bleio_packet_
 }
 
 // Runs background callbacks while cond holds, the link stays valid and no interrupt is pending.
+// The workflow's own buffers are not stopped by a pending interrupt or reload: their replies
+// belong to the host, not to the program.
+static bool interrupted(const bleio_packet_buffer_obj_t *self) { return !self->workflow_only && zn_hal_is_interrupted(); }
+
 template <typename F>
 static void wait_sending(bleio_packet_buffer_obj_t *self, F cond) {
-    while (cond() && conn_is_valid(self) && !zn_hal_is_interrupted()) {
+    while (cond() && conn_is_valid(self) && !interrupted(self)) {
         k_work_reschedule(&self->send_work, K_NO_WAIT);
         bleio_wait_step();
     }
@@ -280,13 +331,13 @@ zn_int_t common_hal_bleio_packet_buffer_write(bleio_packet_buffer_obj_t *self, c
     if (self->client) {
         return -1;  // writes to a peer's characteristic come with the GATT client
     }
-    if (zn_hal_is_interrupted()) {
+    if (interrupted(self)) {
         return -1;
     }
     if (self->pending_size + len > static_cast<size_t>(outgoing)) {
         wait_sending(self, [&] { return self->pending_size != 0; });
     }
-    if (!conn_is_valid(self) || zn_hal_is_interrupted()) {
+    if (!conn_is_valid(self) || interrupted(self)) {
         return -1;
     }
     common_hal_mcu_disable_interrupts();
@@ -341,6 +392,12 @@ void common_hal_bleio_packet_buffer_deinit(bleio_packet_buffer_obj_t *self) {
     }
     bleio_characteristic_clear_observer(self->characteristic);
     self->characteristic = nullptr;
+    // The sender may be running, and a notification it handed to the host completes on the
+    // system work queue with this object as its data: both end before the storage goes.
+    k_work_cancel_delayable_sync(&self->send_work, nullptr);
+    for (int i = 0; i < 1000 && self->packet_queued; i++) {
+        k_msleep(1);
+    }
     k_work_cancel_delayable_sync(&self->send_work, nullptr);
     free_storage(self);
     unregister_buffer(self);

@@ -8,6 +8,7 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 #include "shared-bindings/_bleio/Characteristic.h"
+#include "shared-bindings/_bleio/PacketBuffer.h"
 #include "shared-bindings/_bleio/Service.h"
 #include "shared-bindings/_bleio/__init__.h"
 #include "supervisor/port.h"
@@ -36,7 +37,9 @@ static void *port_alloc_or_raise(size_t size) {
 void common_hal_bleio_service_construct(bleio_service_obj_t *self, zn_obj_t uuid, bool is_secondary) {
     self->uuid = uuid;
     self->connection = zn_const_none;
-    self->characteristic_list = zn_obj_new_list(0, nullptr);
+    if (gc_alloc_possible()) {
+        self->characteristic_list = zn_obj_new_list(0, nullptr);
+    }  // else the workflow's static service, over its own static list
     self->is_remote = false;
     self->is_secondary = is_secondary;
     self->registered = false;
@@ -81,10 +84,7 @@ static ssize_t bleio_char_write_cb(struct bt_conn *conn, const struct bt_gatt_at
     if (static_cast<uint32_t>(offset) + len > c->current_value_len) {
         c->current_value_len = static_cast<uint16_t>(offset + len);
     }
-    if (c->observer != zn_const_none && c->observer != ZN_OBJ_NULL) {
-        bleio_packet_buffer_extend(static_cast<bleio_packet_buffer_obj_t *>(ZN_OBJ_TO_PTR(c->observer)), conn,
-                                   static_cast<const uint8_t *>(buf), len);
-    }
+    bleio_observer_extend(c->observer, conn, static_cast<const uint8_t *>(buf), len);
     return len;
 }
 
@@ -94,8 +94,11 @@ static ssize_t bleio_ccc_write_cb(struct bt_conn *conn, const struct bt_gatt_att
     bleio_characteristic_obj_t *c = CONTAINER_OF(static_cast<struct _bt_gatt_ccc *>(attr->user_data),
                                                  bleio_characteristic_obj_t, zephyr_ccc);
     if (c->observer != zn_const_none && c->observer != ZN_OBJ_NULL) {
-        bleio_packet_buffer_set_conn(static_cast<bleio_packet_buffer_obj_t *>(ZN_OBJ_TO_PTR(c->observer)),
-                                     value != 0 ? conn : nullptr);
+        const zn_obj_base_t *base = static_cast<const zn_obj_base_t *>(ZN_OBJ_TO_PTR(c->observer));
+        if (base->type == &bleio_packet_buffer_type) {
+            bleio_packet_buffer_ccc_written(static_cast<bleio_packet_buffer_obj_t *>(ZN_OBJ_TO_PTR(c->observer)), conn,
+                                            value);
+        }
     }
     return 2;
 }
@@ -204,8 +207,19 @@ static void unlink_retained(bleio_service_obj_t *self) {
 }
 
 void common_hal_bleio_service_deinit(bleio_service_obj_t *self) {
+    // Only a registered service can hold retired buffers; it is also a collection root then, so
+    // its characteristics are alive here (a finaliser never walks a half-swept list).
+    bool was_registered = self->registered;
     unregister(self);
     unlink_retained(self);
+    if (was_registered) {
+        size_t len;
+        zn_obj_t *items;
+        zn_obj_list_get(self->characteristic_list, &len, &items);
+        for (size_t i = 0; i < len; i++) {
+            bleio_characteristic_release_retired(static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i])));
+        }
+    }
     if (self->attrs != nullptr) {
         port_free(self->attrs);
     }
@@ -222,7 +236,9 @@ void bleio_service_unregister_retained(void) {
         zn_obj_t *items;
         zn_obj_list_get(s->characteristic_list, &len, &items);
         for (size_t i = 0; i < len; i++) {
-            common_hal_bleio_characteristic_deinit(static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i])));
+            bleio_characteristic_obj_t *c = static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(items[i]));
+            common_hal_bleio_characteristic_deinit(c);
+            bleio_characteristic_release_retired(c);
         }
         common_hal_bleio_service_deinit(s);
     }

@@ -84,6 +84,8 @@ typedef struct {
     struct _bt_gatt_ccc zephyr_ccc;
     size_t value_attr_index;
     char *user_description;  // port heap, published as the user-description attribute
+    uint8_t *retired_value;  // the value buffer of a deinitialised characteristic whose service
+                             // is still registered: freed once the host has let go of it
 } bleio_characteristic_obj_t;
 
 typedef struct {
@@ -116,8 +118,23 @@ typedef struct bleio_packet_buffer_obj_t {
     struct k_work_delayable send_work;
     struct bt_gatt_notify_params notify_params;
     bool owns_ringbuf_data, owns_outgoing[2];
+    // The workflow's buffers: only links the workflow serves are heard or attached, and each
+    // received packet keeps the link slot it came from ([length u16][slot u8][bytes]).
+    bool workflow_only;
     struct bleio_packet_buffer_obj_t *next_registered;  // program buffers, freed at the user reset
 } bleio_packet_buffer_obj_t;
+
+// A byte stream of the values written to (or notified by) one characteristic.
+typedef struct {
+    zn_obj_base_t base;
+    bleio_characteristic_obj_t *characteristic;  // null: deinitialised
+    uint32_t timeout_ms;
+    struct ring_buf ringbuf;
+    uint8_t *ringbuf_data;
+    bool watch_for_interrupt_char;
+    bool owns_storage;  // collected-heap storage (a program's buffer)
+    bool workflow_only;  // only writes over links the workflow serves are taken
+} bleio_characteristic_buffer_obj_t;
 
 typedef enum : uint8_t {
     SECURITY_MODE_NO_ACCESS = 0x00,
@@ -156,9 +173,19 @@ void bleio_connections_clear_all(void);
 void bleio_connections_user_reset(void);
 void bleio_service_unregister_retained(void);
 void bleio_service_gc_collect(void);
+void bleio_characteristic_release_retired(bleio_characteristic_obj_t *self);
 void bleio_packet_buffer_extend(bleio_packet_buffer_obj_t *self, struct bt_conn *conn, const uint8_t *data, size_t len);
 void bleio_packet_buffer_set_conn(bleio_packet_buffer_obj_t *self, struct bt_conn *conn);
+void bleio_packet_buffer_ccc_written(bleio_packet_buffer_obj_t *self, struct bt_conn *conn, uint16_t value);
 void bleio_packet_buffer_user_reset(void);
+// A workflow buffer's next packet and the link it came from (null when that link is gone).
+zn_int_t bleio_packet_buffer_readinto_from(bleio_packet_buffer_obj_t *self, uint8_t *data, size_t len,
+                                           struct bt_conn **from);
+void bleio_characteristic_buffer_extend(bleio_characteristic_buffer_obj_t *self, const uint8_t *data, size_t len);
+// Hands a received value to a characteristic's observer (a CharacteristicBuffer or a PacketBuffer).
+void bleio_observer_extend(zn_obj_t observer, struct bt_conn *conn, const uint8_t *data, size_t len);
+// A link the Bluetooth workflow serves: made by its advertising, encrypted, with a stored bond.
+bool bleio_conn_is_workflow_bonded(struct bt_conn *conn);
 void bleio_packet_buffer_gc_collect(void);
 // Runs background callbacks once and gives the Bluetooth contexts a moment (wait loops).
 void bleio_wait_step(void);

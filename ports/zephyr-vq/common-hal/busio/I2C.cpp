@@ -68,3 +68,5 @@ static busio_i2c_obj_t i2c_i2c21_obj;
 zn_obj_t board_construct_default_i2c(void) {
     return ZN_OBJ_FROM_PTR(common_hal_busio_i2c_construct_from_device(&i2c_i2c21_obj, DEVICE_DT_GET(DT_NODELABEL(i2c21))));
 }
+
+void board_release_default_i2c(void) { common_hal_busio_i2c_unlock(&i2c_i2c21_obj); }

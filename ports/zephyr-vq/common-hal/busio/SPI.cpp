@@ -128,3 +128,5 @@ static busio_spi_obj_t spi_spi00_obj;
 zn_obj_t board_construct_default_spi(void) {
     return ZN_OBJ_FROM_PTR(common_hal_busio_spi_construct_from_device(&spi_spi00_obj, DEVICE_DT_GET(DT_NODELABEL(spi00))));
 }
+
+void board_release_default_spi(void) { common_hal_busio_spi_unlock(&spi_spi00_obj); }

@@ -1,4 +1,5 @@
-// The port's pins: one constant object per GPIO line of the chip (ports P0, P1 and P2), and the
+// The port's pins: one constant object per GPIO line of the chip (ports P0, P1 and P2), built from
+// the board description (ports/zephyr-vq/boards/nordic_nrf54l15dk/pins.txt), and the
 // claiming operations, which claim nothing on this port (any number of objects may drive a line).
 #pragma once
 
@@ -12,41 +13,8 @@ typedef struct _mcu_pin_obj_t {
     uint8_t number;            // line within the port
 } mcu_pin_obj_t;
 
-extern const mcu_pin_obj_t pin_P0_00;
-extern const mcu_pin_obj_t pin_P0_01;
-extern const mcu_pin_obj_t pin_P0_02;
-extern const mcu_pin_obj_t pin_P0_03;
-extern const mcu_pin_obj_t pin_P0_04;
-extern const mcu_pin_obj_t pin_P0_05;
-extern const mcu_pin_obj_t pin_P0_06;
-extern const mcu_pin_obj_t pin_P1_00;
-extern const mcu_pin_obj_t pin_P1_01;
-extern const mcu_pin_obj_t pin_P1_02;
-extern const mcu_pin_obj_t pin_P1_03;
-extern const mcu_pin_obj_t pin_P1_04;
-extern const mcu_pin_obj_t pin_P1_05;
-extern const mcu_pin_obj_t pin_P1_06;
-extern const mcu_pin_obj_t pin_P1_07;
-extern const mcu_pin_obj_t pin_P1_08;
-extern const mcu_pin_obj_t pin_P1_09;
-extern const mcu_pin_obj_t pin_P1_10;
-extern const mcu_pin_obj_t pin_P1_11;
-extern const mcu_pin_obj_t pin_P1_12;
-extern const mcu_pin_obj_t pin_P1_13;
-extern const mcu_pin_obj_t pin_P1_14;
-extern const mcu_pin_obj_t pin_P1_15;
-extern const mcu_pin_obj_t pin_P1_16;
-extern const mcu_pin_obj_t pin_P2_00;
-extern const mcu_pin_obj_t pin_P2_01;
-extern const mcu_pin_obj_t pin_P2_02;
-extern const mcu_pin_obj_t pin_P2_03;
-extern const mcu_pin_obj_t pin_P2_04;
-extern const mcu_pin_obj_t pin_P2_05;
-extern const mcu_pin_obj_t pin_P2_06;
-extern const mcu_pin_obj_t pin_P2_07;
-extern const mcu_pin_obj_t pin_P2_08;
-extern const mcu_pin_obj_t pin_P2_09;
-extern const mcu_pin_obj_t pin_P2_10;
+// pin_P0_00 ... pin_P2_10, generated from the board description.
+#include "genhdr/board_pins.generated.h"
 
 // The table of microcontroller.pin: every line by its port name, in port and line order.
 extern const zn_obj_dict_t mcu_pin_globals;

@@ -210,24 +210,30 @@ void find_type(struct bt_conn *conn, const uint8_t *p, size_t len) {
     answer(conn, p[0], start, rsp, n, 1, BT_ATT_ERR_ATTRIBUTE_NOT_FOUND);
 }
 
+// A UUID record of either size.
+union any_uuid {
+    struct bt_uuid uuid;
+    struct bt_uuid_16 u16;
+    struct bt_uuid_128 u128;
+};
+
 // A 2- or 16-byte UUID from a request, as a host record.
-bool uuid_from_pdu(const uint8_t *p, size_t n, struct bt_uuid_128 *out) {
+bool uuid_from_pdu(const uint8_t *p, size_t n, any_uuid *out) {
     if (n == 2) {
-        struct bt_uuid_16 *u16 = reinterpret_cast<struct bt_uuid_16 *>(out);
-        u16->uuid.type = BT_UUID_TYPE_16;
-        u16->val = get16(p);
+        out->u16.uuid.type = BT_UUID_TYPE_16;
+        out->u16.val = get16(p);
         return true;
     }
     if (n == 16) {
-        out->uuid.type = BT_UUID_TYPE_128;
-        memcpy(out->val, p, 16);
+        out->u128.uuid.type = BT_UUID_TYPE_128;
+        memcpy(out->u128.val, p, 16);
         return true;
     }
     return false;
 }
 
 // The range and the attribute type (2 or 16 bytes) of a read-by-type or read-by-group request.
-bool parse_typed_range(struct bt_conn *conn, const uint8_t *p, size_t len, struct bt_uuid_128 *uuid, uint16_t *start,
+bool parse_typed_range(struct bt_conn *conn, const uint8_t *p, size_t len, any_uuid *uuid, uint16_t *start,
                        uint16_t *end) {
     if (len >= 5 && !uuid_from_pdu(p + 5, len - 5, uuid)) {
         error_rsp(conn, p[0], 0, BT_ATT_ERR_INVALID_PDU);
@@ -237,7 +243,7 @@ bool parse_typed_range(struct bt_conn *conn, const uint8_t *p, size_t len, struc
 }
 
 void read_type(struct bt_conn *conn, const uint8_t *p, size_t len) {
-    struct bt_uuid_128 uuid;
+    any_uuid uuid;
     uint16_t start, end;
     if (!parse_typed_range(conn, p, len, &uuid, &start, &end)) {
         return;
@@ -252,12 +258,12 @@ void read_type(struct bt_conn *conn, const uint8_t *p, size_t len) {
         if (bt_uuid_cmp(a->uuid, &uuid.uuid) != 0) {
             return true;
         }
+        if (n + 2 >= conn->mtu) {
+            return false;  // no room for another entry
+        }
         size_t room = conn->mtu - n - 2;
         if (room > 253) {
             room = 253;
-        }
-        if (room == 0) {
-            return false;
         }
         ssize_t vl = read_value(conn, a, rsp + n + 2, static_cast<uint16_t>(room), 0);
         if (vl < 0) {
@@ -279,7 +285,7 @@ void read_type(struct bt_conn *conn, const uint8_t *p, size_t len) {
 }
 
 void read_group(struct bt_conn *conn, const uint8_t *p, size_t len) {
-    struct bt_uuid_128 uuid;
+    any_uuid uuid;
     uint16_t start, end;
     if (!parse_typed_range(conn, p, len, &uuid, &start, &end)) {
         return;

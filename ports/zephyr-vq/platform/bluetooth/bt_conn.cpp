@@ -174,6 +174,9 @@ void peer_pair_request(struct bt_conn *conn, bool bond) {
     conn->security_requested = false;
     uint8_t b = bond;
     zn_radio_send(conn->peer, ZN_RADIO_PAIRED, &b, 1, key, sizeof key);
+    if (bond) {
+        bt_gatt_ccc_store_link(conn);  // what it subscribed to before bonding is kept too
+    }
     pthread_mutex_unlock(&bt_lock);
     notify_security(conn, BT_SECURITY_L2, BT_SECURITY_ERR_SUCCESS);
     notify_pairing(conn, true, bond, BT_SECURITY_ERR_SUCCESS);
@@ -188,6 +191,7 @@ void peer_encrypt(struct bt_conn *conn, const uint8_t *key, size_t len) {
         conn->bonded = true;
         conn->security_requested = false;
         send_byte(conn->peer, ZN_RADIO_ENCRYPTED, 2);
+        bt_gatt_ccc_restore(conn);
     }
     pthread_mutex_unlock(&bt_lock);
     if (ok) {
@@ -284,6 +288,7 @@ void bt_conn_drop(struct bt_conn *conn, uint8_t reason, bool tell_peer) {
     conn->state = BT_CONN_STATE_DISCONNECTED;
     conn->disconnect_reason = tell_peer ? REASON_LOCAL_HOST_TERM : reason;
     bt_att_conn_reset(conn);
+    bt_gatt_ccc_forget_link(conn);
     k_work_submit(&conn->disconnected_work);
 }
 

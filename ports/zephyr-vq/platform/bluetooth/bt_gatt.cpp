@@ -134,7 +134,100 @@ struct bt_gatt_attr gap_attrs[] = {
 };
 struct bt_gatt_service gap_service = {gap_attrs, 3, nullptr};
 
+// Calls f(attr, ccc) for every registered client configuration attribute.
+template <typename F>
+void each_ccc(F f) {
+    for (struct bt_gatt_service *s = bt_host.services; s != nullptr; s = s->next) {
+        for (size_t i = 0; i < s->attr_count; i++) {
+            if (s->attrs[i].write == bt_gatt_attr_write_ccc) {
+                f(&s->attrs[i], static_cast<struct _bt_gatt_ccc *>(s->attrs[i].user_data));
+            }
+        }
+    }
+}
+
+void ccc_recompute(const struct bt_gatt_attr *attr, struct _bt_gatt_ccc *ccc) {
+    uint16_t all = 0;
+    for (const struct bt_gatt_ccc_cfg &c : ccc->cfg) {
+        all |= c.value;
+    }
+    if (all != ccc->value) {
+        ccc->value = all;
+        if (ccc->cfg_changed != nullptr) {
+            ccc->cfg_changed(attr, all);
+        }
+    }
+}
+
+struct bt_stored_ccc *stored_for(const bt_addr_le_t *peer, uint16_t handle, bool create) {
+    struct bt_stored_ccc *free_slot = nullptr;
+    for (struct bt_stored_ccc &c : bt_host.stored_ccc) {
+        if (c.used && c.handle == handle && bt_addr_le_eq(&c.peer, peer)) {
+            return &c;
+        }
+        if (!c.used && free_slot == nullptr) {
+            free_slot = &c;
+        }
+    }
+    return create ? free_slot : nullptr;
+}
+
+// Called with the lock held: keeps one configuration of a bonded link in the settings.
+void store_ccc(const bt_addr_le_t *peer, uint16_t handle, uint16_t value) {
+    struct bt_stored_ccc *c = stored_for(peer, handle, value != 0);
+    if (c == nullptr) {
+        return;
+    }
+    *c = {value != 0, *peer, handle, value};
+    bt_settings_save();
+}
+
 }  // namespace
+
+void bt_gatt_ccc_store_link(struct bt_conn *conn) {
+    pthread_mutex_lock(&bt_lock);
+    each_ccc([&](const struct bt_gatt_attr *attr, struct _bt_gatt_ccc *ccc) {
+        struct bt_gatt_ccc_cfg *cfg = ccc_cfg_for(ccc, conn, false);
+        if (cfg != nullptr) {
+            store_ccc(&conn->dst, attr->handle, cfg->value);
+        }
+    });
+    pthread_mutex_unlock(&bt_lock);
+}
+
+void bt_gatt_ccc_restore(struct bt_conn *conn) {
+    pthread_mutex_lock(&bt_lock);
+    each_ccc([&](const struct bt_gatt_attr *attr, struct _bt_gatt_ccc *ccc) {
+        struct bt_stored_ccc *stored = stored_for(&conn->dst, attr->handle, false);
+        struct bt_gatt_ccc_cfg *cfg = stored != nullptr ? ccc_cfg_for(ccc, conn, true) : nullptr;
+        if (cfg != nullptr) {
+            *cfg = {0, conn->dst, stored->value};
+            ccc_recompute(attr, ccc);
+        }
+    });
+    pthread_mutex_unlock(&bt_lock);
+}
+
+void bt_gatt_ccc_forget_link(struct bt_conn *conn) {
+    if (conn->bonded) {
+        return;  // kept for its return
+    }
+    each_ccc([&](const struct bt_gatt_attr *attr, struct _bt_gatt_ccc *ccc) {
+        struct bt_gatt_ccc_cfg *cfg = ccc_cfg_for(ccc, conn, false);
+        if (cfg != nullptr) {
+            *cfg = {};
+            ccc_recompute(attr, ccc);
+        }
+    });
+}
+
+void bt_gatt_ccc_forget_bond(const bt_addr_le_t *addr) {
+    for (struct bt_stored_ccc &c : bt_host.stored_ccc) {
+        if (c.used && (addr == nullptr || bt_addr_le_eq(&c.peer, addr))) {
+            c = {};
+        }
+    }
+}
 
 int bt_uuid_to_bytes(const struct bt_uuid *u, uint8_t out[16]) {
     if (u->type == BT_UUID_TYPE_16) {
@@ -281,15 +374,11 @@ ssize_t bt_gatt_attr_write_ccc(struct bt_conn *conn, const struct bt_gatt_attr *
         cfg->peer = conn->dst;
         cfg->value = value;
     }
-    uint16_t all = 0;
-    for (const struct bt_gatt_ccc_cfg &c : ccc->cfg) {
-        all |= c.value;
-    }
-    if (all != ccc->value) {
-        ccc->value = all;
-        if (ccc->cfg_changed != nullptr) {
-            ccc->cfg_changed(attr, all);
-        }
+    ccc_recompute(attr, ccc);
+    if (conn->bonded) {
+        pthread_mutex_lock(&bt_lock);
+        store_ccc(&conn->dst, attr->handle, value);
+        pthread_mutex_unlock(&bt_lock);
     }
     return len;
 }

@@ -70,9 +70,13 @@ void build_adv_frame(bool on, const struct bt_le_adv_param *param, int8_t power,
     memcpy(f + 10, bt_host.identity.a.val, 6);
     f[16] = bt_host.identity.type;
     f[17] = static_cast<uint8_t>(ad_len);
-    memcpy(f + 18, ad, ad_len);
+    if (ad_len > 0) {
+        memcpy(f + 18, ad, ad_len);
+    }
     f[18 + ad_len] = static_cast<uint8_t>(sd_len);
-    memcpy(f + 19 + ad_len, sd, sd_len);
+    if (sd_len > 0) {
+        memcpy(f + 19 + ad_len, sd, sd_len);
+    }
     adv_frame_len = 19 + ad_len + sd_len;
 }
 
@@ -84,7 +88,10 @@ void random_identity(bt_addr_le_t *addr) {
     addr->type = BT_ADDR_LE_RANDOM;
 }
 
-// ---- Settings file: "ZNBT" 1, identity (7 bytes), bond count, bonds (7 + 16 bytes each) ----
+// ---- Settings file: "ZNBT" 1, identity (7 bytes), bond count, bonds (7 + 16 bytes each), then
+// the count of stored client configurations and each (7 + 2 + 2 bytes) ----
+
+constexpr size_t SETTINGS_MAX = 14 + BT_MAX_BONDS * 23 + 1 + BT_MAX_STORED_CCC * 11;
 
 bool read_settings(void) {
     const char *path = zn_host_bt_settings_path();
@@ -95,10 +102,15 @@ bool read_settings(void) {
     if (fd < 0) {
         return false;
     }
-    uint8_t buf[6 + 7 + 1 + BT_MAX_BONDS * 23];
+    uint8_t buf[SETTINGS_MAX + 1];
     ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
-    if (n < 14 || memcmp(buf, "ZNBT\x01", 5) != 0 || buf[13] > BT_MAX_BONDS || n != 14 + buf[13] * 23) {
+    if (n < 15 || memcmp(buf, "ZNBT\x01", 5) != 0 || buf[13] > BT_MAX_BONDS) {
+        return false;
+    }
+    size_t ccc_at = 14 + buf[13] * 23u;
+    if (static_cast<size_t>(n) < ccc_at + 1 || buf[ccc_at] > BT_MAX_STORED_CCC ||
+        static_cast<size_t>(n) != ccc_at + 1 + buf[ccc_at] * 11u) {
         return false;
     }
     bt_host.identity.type = buf[5];
@@ -112,6 +124,15 @@ bool read_settings(void) {
         memcpy(bond->addr.a.val, b + 1, 6);
         memcpy(bond->key, b + 7, 16);
     }
+    for (int i = 0; i < buf[ccc_at]; i++) {
+        const uint8_t *b = buf + ccc_at + 1 + i * 11;
+        struct bt_stored_ccc *c = &bt_host.stored_ccc[i];
+        c->used = true;
+        c->peer.type = b[0];
+        memcpy(c->peer.a.val, b + 1, 6);
+        c->handle = static_cast<uint16_t>(b[7] | b[8] << 8);
+        c->value = static_cast<uint16_t>(b[9] | b[10] << 8);
+    }
     return true;
 }
 
@@ -123,7 +144,7 @@ void bt_settings_save(void) {
     if (path == nullptr || !bt_host.identity_set) {
         return;
     }
-    uint8_t buf[6 + 7 + 1 + BT_MAX_BONDS * 23];
+    uint8_t buf[SETTINGS_MAX];
     memcpy(buf, "ZNBT\x01", 5);
     buf[5] = bt_host.identity.type;
     memcpy(buf + 6, bt_host.identity.a.val, 6);
@@ -140,6 +161,20 @@ void bt_settings_save(void) {
         count++;
     }
     buf[13] = count;
+    size_t ccc_at = n++;
+    count = 0;
+    for (const struct bt_stored_ccc &c : bt_host.stored_ccc) {
+        if (!c.used) {
+            continue;
+        }
+        buf[n] = c.peer.type;
+        memcpy(buf + n + 1, c.peer.a.val, 6);
+        put16(buf + n + 7, c.handle);
+        put16(buf + n + 9, c.value);
+        n += 11;
+        count++;
+    }
+    buf[ccc_at] = count;
     char tmp[512];
     if (snprintf(tmp, sizeof tmp, "%s.new", path) >= static_cast<int>(sizeof tmp)) {
         return;
@@ -388,6 +423,7 @@ int bt_unpair(uint8_t id, const bt_addr_le_t *addr) {
             bond = {};
         }
     }
+    bt_gatt_ccc_forget_bond(addr);
     for (struct bt_conn &c : bt_host.conns) {
         if (c.refs > 0 && c.state == BT_CONN_STATE_CONNECTED && (addr == nullptr || bt_addr_le_eq(&c.dst, addr))) {
             c.bonded = false;

@@ -38,6 +38,15 @@ struct bt_bond {
     uint8_t key[16];
 };
 
+// A client configuration that a bonded peer wrote, restored when it comes back encrypted.
+#define BT_MAX_STORED_CCC 32
+struct bt_stored_ccc {
+    bool used;
+    bt_addr_le_t peer;
+    uint16_t handle;
+    uint16_t value;
+};
+
 struct bt_host {
     bool ready;
     bool identity_set;
@@ -52,6 +61,7 @@ struct bt_host {
     bool peer_connectable[ZN_RADIO_PEERS];
     struct bt_conn conns[BT_MAX_CONN];
     struct bt_bond bonds[BT_MAX_BONDS];
+    struct bt_stored_ccc stored_ccc[BT_MAX_STORED_CCC];
     struct bt_gatt_service *services;  // registered, in handle order
     struct bt_conn_auth_info_cb *auth_info_cbs;
 };
@@ -74,3 +84,9 @@ void bt_conn_drop(struct bt_conn *conn, uint8_t reason, bool tell_peer);
 void bt_att_recv(struct bt_conn *conn, const uint8_t *pdu, size_t len);
 void bt_att_conn_reset(struct bt_conn *conn);
 void bt_att_send(struct bt_conn *conn, const uint8_t *pdu, size_t len);
+// Client configurations: a bonded link's are restored once it is encrypted; a link without a bond
+// loses its own when it drops; a removed bond loses its stored ones (addr null: every bond's).
+void bt_gatt_ccc_restore(struct bt_conn *conn);
+void bt_gatt_ccc_store_link(struct bt_conn *conn);
+void bt_gatt_ccc_forget_link(struct bt_conn *conn);
+void bt_gatt_ccc_forget_bond(const bt_addr_le_t *addr);

@@ -87,21 +87,25 @@ void on_signal(int sig) {
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Listens on a UNIX socket at path. The socket is bound under a temporary name and renamed into
+// place once it listens, so a client that sees the path never finds it refusing connections.
 int listen_unix(const char *path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof addr.sun_path) {
+    if (strlen(path) + 5 >= sizeof addr.sun_path) {
         fprintf(stderr, "board: socket path too long: %s\n", path);
         return -1;
     }
-    strcpy(addr.sun_path, path);
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s.new", path);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    unlink(path);
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+    unlink(addr.sun_path);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
+        rename(addr.sun_path, path) != 0) {
         fprintf(stderr, "board: cannot listen on %s: %s\n", path, strerror(errno));
+        unlink(addr.sun_path);
         close(fd);
         return -1;
     }

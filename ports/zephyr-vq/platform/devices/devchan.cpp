@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zn_devchan.h>
 
+#include "../host_internal.h"
+
 struct zn_devchan_reply {
     char *data;
     size_t len;
@@ -55,21 +57,6 @@ const zn_devchan_verb *find_verb(const char *word) {
     return nullptr;
 }
 
-bool write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 void *channel_thread(void *arg) {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     size_t cap = 4096, len = 0;
@@ -100,7 +87,7 @@ void *channel_thread(void *arg) {
             char *out = nullptr;
             size_t out_len = 0;
             zn_devchan_run_line(line, &out, &out_len);
-            bool ok = write_all(fd, out, out_len) && write_all(fd, "\n", 1);
+            bool ok = zn_host_write_all(fd, out, out_len) && zn_host_write_all(fd, "\n", 1);
             free(out);
             len = 0;
             if (!ok) {

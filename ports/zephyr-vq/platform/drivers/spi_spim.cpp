@@ -138,7 +138,10 @@ int spi_transceive_signal(const struct device *dev, const struct spi_config *con
     }
     if (zn_host_console_pacing() && len != 0) {
         uint64_t us = (static_cast<uint64_t>(len) * 8u * 1000000u + config->frequency - 1) / config->frequency;
-        k_timer_init(&spim00.timer, timer_expired, nullptr);
+        // Set up once: the timer is restarted for every paced transfer, never re-initialised
+        // while its thread may still be finishing the last expiry.
+        static pthread_once_t timer_once = PTHREAD_ONCE_INIT;
+        pthread_once(&timer_once, [] { k_timer_init(&spim00.timer, timer_expired, nullptr); });
         k_timer_start(&spim00.timer, K_USEC(static_cast<int64_t>(us)), K_NO_WAIT);
     } else {
         zn_host_isr_run(complete, nullptr);

@@ -5,6 +5,7 @@
 #include <zephyr/sys/printk.h>
 #include <zn_host.h>
 
+#include "../host_internal.h"
 #include "kernel_internal.h"
 
 namespace {
@@ -17,20 +18,6 @@ pthread_mutex_t out_mx = PTHREAD_MUTEX_INITIALIZER;
 
 // 115200 baud with 10 bits a byte.
 constexpr int64_t NS_PER_BYTE = 1000000000LL * 10 / 115200;
-
-void write_all(int fd, const uint8_t *p, size_t len) {
-    while (len > 0) {
-        ssize_t r = write(fd, p, len);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the far end is gone: the bytes are lost, as on an unconnected line
-        }
-        p += r;
-        len -= static_cast<size_t>(r);
-    }
-}
 
 void pace(size_t len) {
     int64_t now = zn_kernel::now_ns();
@@ -64,7 +51,8 @@ void zn_host_console_write(const void *data, size_t len) {
     if (zn_host_console_pacing()) {
         pace(len);
     }
-    write_all(tx_fd, static_cast<const uint8_t *>(data), len);
+    // When the far end is gone the bytes are lost, as on an unconnected line.
+    zn_host_write_all(tx_fd, data, len);
     pthread_mutex_unlock(&out_mx);
 }
 
@@ -79,7 +67,7 @@ void vprintk(const char *fmt, va_list ap) {
     int fd = printk_fd;
     pthread_mutex_unlock(&out_mx);
     if (fd >= 0) {
-        write_all(fd, reinterpret_cast<const uint8_t *>(buf), len);
+        zn_host_write_all(fd, buf, len);
     } else {
         zn_host_console_write(buf, len);
     }

@@ -86,6 +86,24 @@ void *created_thread(void *arg) {
     return nullptr;
 }
 
+// Runs body on a host thread with a stack of stack_size bytes as the board's main thread, and
+// waits for it to end; 0, or the error of pthread_create.
+int run_main_host_thread(size_t stack_size, void *(*body)(void *)) {
+    main_running = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t th;
+    int r = pthread_create(&th, &attr, body, nullptr);
+    pthread_attr_destroy(&attr);
+    if (r == 0) {
+        main_thread.host_thread = static_cast<unsigned long>(th);
+        pthread_join(th, nullptr);
+    }
+    main_running = false;
+    return r;
+}
+
 }  // namespace
 
 int k_thread_stack_space_get(const struct k_thread *thread, size_t *unused_ptr) {
@@ -112,12 +130,7 @@ int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
     main_thread.name = "main";
     main_fn = fn;
     main_arg = arg;
-    main_running = true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, ZN_HOST_MAIN_STACK_SIZE + 64 * 1024);
-    pthread_t th;
-    int r = pthread_create(&th, &attr, [](void *) -> void * {
+    int r = run_main_host_thread(ZN_HOST_MAIN_STACK_SIZE + 64 * 1024, [](void *) -> void * {
         set_self(&main_thread);
         pthread_attr_t a;
         void *lo = nullptr;
@@ -131,13 +144,7 @@ int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
         main_thread.stack_info.size = here - reinterpret_cast<uintptr_t>(lo);
         main_fn(main_arg);
         return nullptr;
-    }, nullptr);
-    pthread_attr_destroy(&attr);
-    if (r == 0) {
-        main_thread.host_thread = static_cast<unsigned long>(th);
-        pthread_join(th, nullptr);
-    }
-    main_running = false;
+    });
     return r == 0 ? 0 : -r;
 }
 #else
@@ -177,25 +184,14 @@ int zn_host_run_interpreter_thread(void (*fn)(void *), void *arg) {
     struct sigaction old_segv;
     sigaction(SIGSEGV, &sa, &old_segv);
 
-    main_running = true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_t th;
-    int r = pthread_create(&th, &attr, [](void *a) -> void * {
+    int r = run_main_host_thread(64 * 1024, [](void *a) -> void * {
         // The fault handler needs a stack of its own when the main stack is the one that ran out.
         stack_t ss = {};
         ss.ss_sp = segv_altstack;
         ss.ss_size = sizeof segv_altstack;
         sigaltstack(&ss, nullptr);
         return main_host_thread(a);
-    }, nullptr);
-    pthread_attr_destroy(&attr);
-    if (r == 0) {
-        main_thread.host_thread = static_cast<unsigned long>(th);
-        pthread_join(th, nullptr);
-    }
-    main_running = false;
+    });
     sigaction(SIGSEGV, &old_segv, nullptr);
     munmap(main_stack_map, main_stack_map_size);
     main_stack_map = nullptr;

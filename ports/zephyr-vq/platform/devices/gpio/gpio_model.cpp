@@ -90,9 +90,6 @@ void log_locked(unsigned port, unsigned line, char state) {
     e.line = static_cast<uint8_t>(line);
     e.state = state;
     log_count++;
-    if (port == ZN_BOARD_LED_PORT && line == ZN_BOARD_LED_LINE) {
-        zn_board_led_log(state == '1' ? 1 : 0);
-    }
 }
 
 void seen_locked(unsigned port) {
@@ -116,6 +113,10 @@ bool update_locked(unsigned port) {
         if (changed & (1u << n)) {
             log_locked(port, n, !(driving & (1u << n)) ? 'z' : (high & (1u << n)) ? '1' : '0');
         }
+    }
+    // The status LED is lit while its line is driven high.
+    if (port == ZN_BOARD_LED_PORT && ((high ^ p.driving_high) & (1u << ZN_BOARD_LED_LINE))) {
+        zn_board_led_log((high >> ZN_BOARD_LED_LINE) & 1u);
     }
     p.driving = driving;
     p.driving_high = high;
@@ -211,6 +212,30 @@ uint32_t zn_gpio_model_read(unsigned port) {
     return v;
 }
 
+namespace {
+
+struct Watcher {
+    unsigned port;
+    zn_gpio_watch_fn fn;
+    void *ctx;
+};
+constexpr int MAX_WATCHERS = 4;
+Watcher watchers[MAX_WATCHERS];
+int watcher_count;
+
+}  // namespace
+
+bool zn_gpio_model_watch(unsigned port, zn_gpio_watch_fn fn, void *ctx) {
+    pthread_mutex_lock(&mx);
+    bool ok = watcher_count < MAX_WATCHERS;
+    if (ok) {
+        watchers[watcher_count] = Watcher{port, fn, ctx};
+        watcher_count = watcher_count + 1;
+    }
+    pthread_mutex_unlock(&mx);
+    return ok;
+}
+
 void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear) {
     if (port >= ZN_GPIO_PORTS) {
         return;
@@ -219,8 +244,21 @@ void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear) {
     seen_locked(port);
     ports[port].latch = ((ports[port].latch | set) & ~clear) & line_mask(port);
     bool raise = update_locked(port);
+    Watcher watching[MAX_WATCHERS];
+    int n = 0;
+    for (int i = 0; i < watcher_count; i++) {
+        if (watchers[i].port == port) {
+            watching[n++] = watchers[i];
+        }
+    }
     pthread_mutex_unlock(&mx);
     raise_edges(port, raise);
+    if (n > 0) {
+        uint32_t levels = zn_gpio_model_read(port);
+        for (int i = 0; i < n; i++) {
+            watching[i].fn(watching[i].ctx, port, levels);
+        }
+    }
 }
 
 // ---- The test channel ----

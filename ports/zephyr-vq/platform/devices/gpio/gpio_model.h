@@ -21,6 +21,12 @@ uint32_t zn_gpio_model_read(unsigned port);
 // Sets, then clears, bits of the output latch.
 void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear);
 
+// A device model that follows what the chip drives on a port (a chip select it must see go high
+// between transfers): called after every write of the port's output latch, outside the model's
+// lock, with the port's levels. False when no watcher slot is left.
+typedef void (*zn_gpio_watch_fn)(void *ctx, unsigned port, uint32_t levels);
+bool zn_gpio_model_watch(unsigned port, zn_gpio_watch_fn fn, void *ctx);
+
 // Called by the model on the interrupt thread, in interrupt context, with the lines of the port
 // that saw an enabled edge (the driver's callback dispatch).
 void zn_gpio_driver_edges(unsigned port, uint32_t pins);

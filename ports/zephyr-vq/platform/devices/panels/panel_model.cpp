@@ -2,6 +2,8 @@
 // their own frame memory, on the SPI bus (a chip-select line and a D/C line) or on the I2C bus
 // (control bytes 0x80: one command byte follows, 0x40: data to the end of the write).
 //
+// Without a D/C line (SPI), the bytes of each chip-select period are 9-bit words, the D/C bit
+// first; bits left when chip select goes high are padding.
 // Formats: rgb565 (big-endian pixel pairs), rgb332 (one byte per pixel), mono (SSD1306 style:
 // each data byte is 8 vertical pixels of one column of a page, LSB at the top) and sh1107 (mono
 // with page addressing: 0x00-0x0F low column nibble, 0x10-0x17 high nibble, 0xB0|page).
@@ -11,7 +13,8 @@
 // arrive as command bytes) and data bytes write at the cursor.
 //
 // Trace entries: "MS:w:X1,Y1,X2,Y2:N" for each RAM write (window in pixels, N pixels written).
-// The frame memory is saved as a PNG on request and, when a path is set, at exit.
+// The frame memory is saved as a PNG on request and, when a path is set, at every completed frame
+// (the last pixel of the frame memory written) and at exit.
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +49,10 @@ struct Panel {
     uint16_t x1, x2, y1, y2, cx, cy;
     uint32_t written;
     uint32_t commands;
+    // 9-bit words (no D/C line): bits received in this chip-select period, not yet a whole word.
+    uint32_t word_bits;
+    uint8_t word_nbits;
+    bool cs_high;
     char exit_png[256];
     zn_trace trace;
 };
@@ -53,12 +60,16 @@ struct Panel {
 constexpr int MAX_PANELS = 2;
 pthread_mutex_t mx = PTHREAD_MUTEX_INITIALIZER;
 Panel panels[MAX_PANELS];
+bool cs_watched[MAX_PANELS];
 bool exit_hook;
 
 uint32_t now_ms() { return static_cast<uint32_t>(k_uptime_get()); }
 
 bool is_mono(const Panel &p) { return p.format == FMT_MONO || p.format == FMT_SH1107; }
 
+bool save_png(Panel &p, const char *path);
+
+// Writing the last pixel of the frame memory completes a frame: saved as a PNG when a path is set.
 void put_rgb(Panel &p, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
     if (x >= p.width || y >= p.height) {
         return;
@@ -67,6 +78,9 @@ void put_rgb(Panel &p, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) 
     px[0] = r;
     px[1] = g;
     px[2] = b;
+    if (x == p.width - 1u && y == p.height - 1u && p.exit_png[0] != '\0') {
+        save_png(p, p.exit_png);
+    }
 }
 
 // The pixels written since the last note go to the trace with their window.
@@ -140,8 +154,12 @@ void mono_byte(Panel &p, uint8_t b) {
     }
 }
 
-// Parameters each command of the mono controller takes (as command bytes).
-uint8_t mono_param_count(uint8_t c) {
+// Parameters each command of the mono controller takes (as command bytes). Panels wider than 256
+// pixels take their window coordinates in two bytes each.
+uint8_t mono_param_count(const Panel &p, uint8_t c) {
+    if ((c == 0x21 || c == 0x22) && p.width > 256) {
+        return 4;
+    }
     switch (c) {
         case 0x20: case 0x81: case 0x8D: case 0xA8: case 0xD3: case 0xD5: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xAD:
             return 1;
@@ -170,16 +188,16 @@ void set_window(uint16_t *a, uint16_t *b, uint16_t *cursor, const uint8_t *param
 // A finished mono command with all its parameters.
 void run_mono_command(Panel &p) {
     if (p.command == 0x21) {
-        set_window(&p.x1, &p.x2, &p.cx, p.params, 2);
+        set_window(&p.x1, &p.x2, &p.cx, p.params, p.nparams);
     } else if (p.command == 0x22) {
-        set_window(&p.y1, &p.y2, &p.cy, p.params, 2);
+        set_window(&p.y1, &p.y2, &p.cy, p.params, p.nparams);
     }
 }
 
 void mono_command_byte(Panel &p, uint8_t b) {
-    if (p.nparams < mono_param_count(p.command)) {
+    if (p.nparams < mono_param_count(p, p.command)) {
         p.params[p.nparams++] = b;
-        if (p.nparams == mono_param_count(p.command)) {
+        if (p.nparams == mono_param_count(p, p.command)) {
             run_mono_command(p);
         }
         return;
@@ -256,22 +274,56 @@ int line_level(int port, int line) {
     return static_cast<int>((zn_gpio_model_read(static_cast<unsigned>(port)) >> line) & 1u);
 }
 
+// Without a D/C line the bytes carry 9-bit words, D/C bit first, MSB first from the start of a
+// chip-select period; the bits left over when chip select goes high are padding.
+void nine_bit_byte(Panel &p, uint8_t b) {
+    p.word_bits = (p.word_bits << 8 | b) & 0xFFFFu;
+    p.word_nbits = static_cast<uint8_t>(p.word_nbits + 8);
+    while (p.word_nbits >= 9) {
+        p.word_nbits = static_cast<uint8_t>(p.word_nbits - 9);
+        uint32_t word = (p.word_bits >> p.word_nbits) & 0x1FFu;
+        p.word_bits &= (1u << p.word_nbits) - 1u;
+        if (word & 0x100u) {
+            data_byte(p, static_cast<uint8_t>(word));
+        } else {
+            command_byte(p, static_cast<uint8_t>(word));
+        }
+    }
+}
+
+void cs_watch(void *ctx, unsigned port, uint32_t levels) {
+    Panel &p = *static_cast<Panel *>(ctx);
+    pthread_mutex_lock(&mx);
+    bool high = ((levels >> p.cs_line) & 1u) != 0;
+    if (high && !p.cs_high) {
+        p.word_bits = 0;
+        p.word_nbits = 0;
+    }
+    p.cs_high = high;
+    pthread_mutex_unlock(&mx);
+}
+
 // The panel sits on the bus as an always-selected device and watches its own chip-select line:
-// bytes clocked while it is high are not for the panel.
-uint8_t spi_exchange(void *ctx, uint8_t mosi, uint32_t frequency) {
+// bytes clocked while it is high are not for the panel. The panel drives no MISO. Chip select and
+// data/command lines change only between transfers, so they are read once per transfer.
+void spi_exchange(void *ctx, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t frequency) {
     Panel &p = *static_cast<Panel *>(ctx);
     if (line_level(p.cs_port, p.cs_line) != 0) {
-        return 0xFF;
+        return;
     }
     pthread_mutex_lock(&mx);
-    int dc = p.dc_port == ZN_SPI_CS_NONE ? 1 : line_level(p.dc_port, p.dc_line);
-    if (dc == 0) {
-        command_byte(p, mosi);
-    } else {
-        data_byte(p, mosi);
+    bool nine_bit = p.dc_port == ZN_SPI_CS_NONE;
+    int dc = nine_bit ? 1 : line_level(p.dc_port, p.dc_line);
+    for (size_t k = 0; k < n; k++) {
+        if (nine_bit) {
+            nine_bit_byte(p, mosi[k]);
+        } else if (dc == 0) {
+            command_byte(p, mosi[k]);
+        } else {
+            data_byte(p, mosi[k]);
+        }
     }
     pthread_mutex_unlock(&mx);
-    return 0xFF;
 }
 
 void spi_idle(void *ctx, size_t nbytes) {}
@@ -386,6 +438,14 @@ void cmd_attach(int argc, char **argv, zn_devchan_reply *reply) {
     fresh.y2 = static_cast<uint16_t>(is_mono(fresh) ? (h + 7) / 8 - 1 : h - 1);
     fresh.rgb = static_cast<uint8_t *>(calloc(static_cast<size_t>(w) * h, 3));
     Panel &p = panels[n];
+    // A panel attached again leaves the bus it was on.
+    if (p.present) {
+        if (p.on_i2c) {
+            zn_i2c_model_detach_peer(p.addr);
+        } else {
+            zn_spi_model_detach(&p);
+        }
+    }
     pthread_mutex_lock(&mx);
     free(p.rgb);
     free(p.trace.data);
@@ -397,6 +457,10 @@ void cmd_attach(int argc, char **argv, zn_devchan_reply *reply) {
     } else {
         zn_spi_peer peer = {&p, spi_exchange, spi_idle};
         zn_spi_model_attach(&peer, "panel", ZN_SPI_CS_NONE, 0);
+        p.cs_high = true;
+        if (!cs_watched[n]) {
+            cs_watched[n] = zn_gpio_model_watch(static_cast<unsigned>(p.cs_port), cs_watch, &p);
+        }
     }
 }
 
@@ -412,7 +476,7 @@ void cmd_save(int argc, char **argv, zn_devchan_reply *reply) {
 void cmd_exit_png(int argc, char **argv, zn_devchan_reply *reply) {
     Panel *p = argc > 3 ? panel_arg(argv[2], reply) : nullptr;
     if (argc <= 3) {
-        zn_devchan_printf(reply, "error usage: panel atexit N PATH");
+        zn_devchan_printf(reply, "error usage: panel png N PATH");
     } else if (p != nullptr) {
         if (strlen(argv[3]) >= sizeof p->exit_png) {
             zn_devchan_printf(reply, "error path too long");
@@ -469,7 +533,7 @@ struct Sub {
 };
 
 constexpr Sub subs[] = {
-    {"attach", cmd_attach}, {"save", cmd_save}, {"atexit", cmd_exit_png}, {"pixel", cmd_pixel},
+    {"attach", cmd_attach}, {"save", cmd_save}, {"png", cmd_exit_png}, {"pixel", cmd_pixel},
     {"trace", cmd_trace},   {"stats", cmd_stats},
 };
 
@@ -490,5 +554,5 @@ void panel_devchan(int argc, char **argv, zn_devchan_reply *reply) {
             return;
         }
     }
-    zn_devchan_printf(reply, "error usage: panel attach|save|atexit|pixel|trace|stats");
+    zn_devchan_printf(reply, "error usage: panel attach|save|png|pixel|trace|stats");
 }

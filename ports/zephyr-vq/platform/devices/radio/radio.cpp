@@ -11,6 +11,8 @@
 #include <zn_devchan.h>
 #include <zn_radio.h>
 
+#include "../../host_internal.h"
+
 namespace {
 
 struct Frame {
@@ -27,10 +29,16 @@ struct Peer {
 };
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t room = PTHREAD_COND_INITIALIZER;
 Peer peers[ZN_RADIO_PEERS];
 Frame *queue_head, *queue_tail;
 unsigned frames_in, frames_out;
 bool started;
+
+// Frames waiting for the host at most; a device that sends faster waits (flow control).
+constexpr unsigned QUEUE_MAX = 256;
+// A device that reads nothing for this long is dropped, as a link past its supervision timeout.
+constexpr int SEND_TIMEOUT_MS = 2000;
 
 void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     Frame *f = static_cast<Frame *>(malloc(sizeof(Frame) + len));
@@ -41,8 +49,13 @@ void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     f->peer = peer;
     f->type = type;
     f->len = len;
-    memcpy(f->data, data, len);
+    if (len > 0) {
+        memcpy(f->data, data, len);
+    }
     pthread_mutex_lock(&lock);
+    while (frames_in - frames_out >= QUEUE_MAX) {
+        pthread_cond_wait(&room, &lock);
+    }
     if (queue_tail != nullptr) {
         queue_tail->next = f;
     } else {
@@ -54,32 +67,17 @@ void push(int peer, uint8_t type, const uint8_t *data, size_t len) {
     bt_host_rx_ready();
 }
 
-bool read_full(int fd, uint8_t *p, size_t n) {
-    while (n > 0) {
-        ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 void *reader(void *arg) {
     int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     int fd = peers[i].fd;
     static thread_local uint8_t buf[ZN_RADIO_FRAME_MAX];
     for (;;) {
         uint8_t head[3];
-        if (!read_full(fd, head, 3)) {
+        if (!zn_host_read_full(fd, head, 3)) {
             break;
         }
         size_t len = static_cast<size_t>(head[1] | head[2] << 8);
-        if (len > sizeof buf || !read_full(fd, buf, len)) {
+        if (len > sizeof buf || !zn_host_read_full(fd, buf, len)) {
             break;  // an oversized frame ends the device's connection
         }
         if (head[0] != ZN_RADIO_PEER_GONE) {
@@ -127,11 +125,21 @@ void *acceptor(void *arg) {
     }
 }
 
+// Never blocks the host for long: a device whose socket stays full is cut off (its reader then
+// reports it gone).
 bool write_all(int fd, const void *data, size_t n) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd pf = {fd, POLLOUT, 0};
+            if (poll(&pf, 1, SEND_TIMEOUT_MS) <= 0) {
+                shutdown(fd, SHUT_RDWR);
+                return false;
+            }
             continue;
         }
         if (w <= 0) {
@@ -167,6 +175,7 @@ bool zn_radio_rx_pop(int *peer, uint8_t *type, uint8_t *data, size_t *len) {
             queue_tail = nullptr;
         }
         frames_out++;
+        pthread_cond_broadcast(&room);
         if (f->type == ZN_RADIO_PEER_GONE) {
             close(peers[f->peer].fd);
             peers[f->peer].fd = -1;  // the slot is free for the next device

@@ -16,6 +16,8 @@
 // (written blocks get a CRC-error data response), "csd" (a CSD of an unknown structure version).
 //
 // Trace entries: "MS:cmdN:FRAME:FREQ" for every command frame received (FRAME in hex).
+// Images past 2 GiB from this 32-bit process: 64-bit file offsets.
+#define _FILE_OFFSET_BITS 64
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -88,13 +90,27 @@ uint8_t crc7(const uint8_t *p, size_t n) {
     return crc >> 1;
 }
 
-uint16_t crc16(const uint8_t *p, size_t n) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+// CRC16 (x^16 + x^12 + x^5 + 1) of the data blocks, a byte at a time from a table.
+struct Crc16Table {
+    uint16_t t[256];
+};
+constexpr Crc16Table make_crc16_table() {
+    Crc16Table table{};
+    for (unsigned i = 0; i < 256; i++) {
+        uint16_t crc = static_cast<uint16_t>(i << 8);
         for (int k = 0; k < 8; k++) {
             crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
         }
+        table.t[i] = crc;
+    }
+    return table;
+}
+constexpr Crc16Table crc16_table = make_crc16_table();
+
+uint16_t crc16(const uint8_t *p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc = static_cast<uint16_t>((crc << 8) ^ crc16_table.t[((crc >> 8) ^ p[i]) & 0xFF]);
     }
     return crc;
 }
@@ -129,8 +145,9 @@ void queue_r1(uint8_t bits) {
 void queue_block(const uint8_t *p, size_t n) {
     queue(0xFF);
     queue(0xFE);
-    for (size_t i = 0; i < n; i++) {
-        queue(p[i]);
+    if (card.out_len + n <= sizeof card.out) {
+        memcpy(card.out + card.out_len, p, n);
+        card.out_len += n;
     }
     uint16_t crc = crc16(p, n);
     queue(static_cast<uint8_t>(crc >> 8));
@@ -382,34 +399,39 @@ uint8_t next_out() {
     return 0xFF;
 }
 
-uint8_t exchange(void *, uint8_t mosi, uint32_t frequency) {
-    pthread_mutex_lock(&card_mx);
-    uint8_t miso = 0xFF;
+uint8_t exchange_byte(uint8_t mosi, uint32_t frequency) {
     if (card.nocard) {
-        // no card: nothing drives MISO
-    } else if (card.stuck_busy) {
-        miso = 0x00;
-    } else {
-        miso = next_out();
-        bool writing = card.phase == Phase::WRITE_ONE || card.phase == Phase::WRITE_MANY || card.phase == Phase::WRITE_DATA;
-        if (writing && card.out_pos >= card.out_len && card.busy_bytes == 0) {
-            write_byte(mosi);
-        } else if (card.frame_len > 0 || (mosi & 0xC0) == 0x40) {
-            card.frame[card.frame_len++] = mosi;
-            if (card.frame_len == 6) {
-                card.frame_len = 0;
-                uint32_t ms = static_cast<uint32_t>(k_uptime_get());
-                zn_trace_add(&card.trace, "%u:cmd%u:", ms, card.frame[0] & 0x3Fu);
-                zn_trace_hex(&card.trace, card.frame, 6);
-                char f[16];
-                snprintf(f, sizeof f, ":%u", frequency);
-                zn_trace_text(&card.trace, f);
-                frame_complete();
-            }
+        return 0xFF;  // no card: nothing drives MISO
+    }
+    if (card.stuck_busy) {
+        return 0x00;
+    }
+    uint8_t miso = next_out();
+    bool writing = card.phase == Phase::WRITE_ONE || card.phase == Phase::WRITE_MANY || card.phase == Phase::WRITE_DATA;
+    if (writing && card.out_pos >= card.out_len && card.busy_bytes == 0) {
+        write_byte(mosi);
+    } else if (card.frame_len > 0 || (mosi & 0xC0) == 0x40) {
+        card.frame[card.frame_len++] = mosi;
+        if (card.frame_len == 6) {
+            card.frame_len = 0;
+            uint32_t ms = static_cast<uint32_t>(k_uptime_get());
+            zn_trace_add(&card.trace, "%u:cmd%u:", ms, card.frame[0] & 0x3Fu);
+            zn_trace_hex(&card.trace, card.frame, 6);
+            char f[16];
+            snprintf(f, sizeof f, ":%u", frequency);
+            zn_trace_text(&card.trace, f);
+            frame_complete();
         }
     }
-    pthread_mutex_unlock(&card_mx);
     return miso;
+}
+
+void exchange(void *, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t frequency) {
+    pthread_mutex_lock(&card_mx);
+    for (size_t k = 0; k < n; k++) {
+        miso[k] &= exchange_byte(mosi[k], frequency);
+    }
+    pthread_mutex_unlock(&card_mx);
 }
 
 void idle_clocks(void *, size_t nbytes) {

@@ -57,7 +57,11 @@ void trace_selection(uint32_t ms, const bool *selected) {
 }
 
 // The loopback device: MISO follows MOSI.
-uint8_t loopback_exchange(void *, uint8_t mosi, uint32_t) { return mosi; }
+void loopback_exchange(void *, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t) {
+    for (size_t k = 0; k < n; k++) {
+        miso[k] &= mosi[k];
+    }
+}
 void no_idle(void *, size_t) {}
 char loopback_ctx[MAX_PEERS];
 
@@ -98,45 +102,42 @@ void zn_spi_model_detach(const void *ctx) {
 
 void zn_spi_model_transfer(uint32_t frequency, uint16_t operation, bool reconfigured, const uint8_t *tx, uint8_t *rx,
                            size_t len) {
+    static const uint8_t zeros[512] = {};
+    uint8_t local[512];
     pthread_mutex_lock(&bus.mx);
-    uint32_t ms = static_cast<uint32_t>(k_uptime_get());
     bool selected[MAX_PEERS];
     for (int i = 0; i < bus.count; i++) {
         selected[i] = cs_level(bus.dev[i]) == 0;
+        if (!selected[i]) {
+            bus.dev[i].peer.idle_clocks(bus.dev[i].peer.ctx, len);
+        }
     }
+    uint32_t ms = bus.tracing ? static_cast<uint32_t>(k_uptime_get()) : 0;
     if (bus.tracing) {
         if (reconfigured) {
             zn_trace_add(&bus.trace, "%u:cfg:%u:%x", ms, frequency, operation);
         }
         trace_selection(ms, selected);
+        zn_trace_add(&bus.trace, "%u:x:", ms);
     }
-    for (int i = 0; i < bus.count; i++) {
-        if (!selected[i]) {
-            bus.dev[i].peer.idle_clocks(bus.dev[i].peer.ctx, len);
-        }
-    }
-    for (size_t k = 0; k < len; k++) {
-        uint8_t out = tx != nullptr ? tx[k] : 0;
-        uint8_t in = 0xFF;
+    // In runs of at most 512 bytes: MOSI (zeros when there is no transmit buffer) and MISO, which
+    // starts high (pulled up) and is ANDed by every selected device.
+    for (size_t at = 0; at < len;) {
+        size_t n = len - at < sizeof local ? len - at : sizeof local;
+        const uint8_t *out = tx != nullptr ? tx + at : zeros;
+        uint8_t *in = rx != nullptr ? rx + at : local;
+        memset(in, 0xFF, n);
         for (int i = 0; i < bus.count; i++) {
             if (selected[i]) {
-                in &= bus.dev[i].peer.exchange(bus.dev[i].peer.ctx, out, frequency);
+                bus.dev[i].peer.exchange(bus.dev[i].peer.ctx, out, in, n, frequency);
             }
         }
-        if (rx != nullptr) {
-            rx[k] = in;
+        if (bus.tracing) {
+            zn_trace_hex(&bus.trace, out, n);
         }
+        at += n;
     }
     if (bus.tracing) {
-        zn_trace_add(&bus.trace, "%u:x:", ms);
-        if (tx != nullptr) {
-            zn_trace_hex(&bus.trace, tx, len);
-        } else {
-            static const uint8_t zeros[64] = {};
-            for (size_t k = 0; k < len; k += sizeof zeros) {
-                zn_trace_hex(&bus.trace, zeros, len - k < sizeof zeros ? len - k : sizeof zeros);
-            }
-        }
         zn_trace_text(&bus.trace, ":");
         if (rx != nullptr) {
             zn_trace_hex(&bus.trace, rx, len);

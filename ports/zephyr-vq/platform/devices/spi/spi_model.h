@@ -5,12 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// A device on the bus. exchange is called for every byte clocked while the device's chip select
-// is low and returns the byte it drives on MISO; idle_clocks for bytes clocked while it is high.
-// Both run with the bus lock held, on the thread that started the transfer.
+// A device on the bus. exchange is called with the bytes of a transfer clocked while the device's
+// chip select is low: it ANDs the bytes it drives on MISO into miso (open-drain style, so several
+// selected devices combine); idle_clocks for bytes clocked while it is high. Both run with the bus
+// lock held, on the thread that started the transfer.
 struct zn_spi_peer {
     void *ctx;
-    uint8_t (*exchange)(void *ctx, uint8_t mosi, uint32_t frequency);
+    void (*exchange)(void *ctx, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t frequency);
     void (*idle_clocks)(void *ctx, size_t nbytes);
 };
 

@@ -1,0 +1,297 @@
+"""The Bluetooth LE workflow on the booted board, with a host on the simulated radio
+(tools/board/ble_peer.py and ble_transfer.py): the boot decision and advertising seen byte for
+byte, the status text, the serial console (pairing, output as notifications, input with Ctrl-C),
+and the file-transfer protocol checked against the drive image with mtools and fsck.fat."""
+
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "board"))
+from velvane_board import Board, drive_list, drive_read, drive_write, new_drive, titles, volume_offset  # noqa: E402
+from ble_peer import AttError, Peer  # noqa: E402
+from ble_transfer import (ERROR, FT_TRANSFER, FT_VERSION, GUARD, NO_FILE, OK, PROTOCOL, READ_ONLY,  # noqa: E402
+                          RX, SERIAL_VERSION, TX, WorkflowHost)
+
+BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
+
+PUBLIC_ADV = bytes.fromhex("020106" "020aec" "0302c4f1" "0effa9f70a0400" "09120000" "0c000000" "050856454c56")
+PRIVATE_ADV = bytes.fromhex("020106020a00")
+WAITING = "Press any key to enter the REPL"
+
+
+class WorkflowBoard(unittest.TestCase):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\n"
+    CODE = None
+    READY = WAITING  # what the console shows once the board is up
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.image = new_drive(BUILD, self.dir, settings=self.SETTINGS)
+        if self.CODE is not None:
+            drive_write(self.image, "/code.py", self.CODE, self.dir)
+        self.board = Board(BUILD, self.dir, radio=True).start()
+        self.boot_text = self.board.expect(self.READY, timeout=20)
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            p.close()
+        self.board.stop()
+        self.tmp.cleanup()
+
+    def repl(self):
+        self.board.write("\r")
+        self.board.expect(">>> ")
+
+    def peer(self, n=1):
+        p = Peer(self.board.radio_path, address=bytes([n, 2, 3, 4, 5, 0xC6]))
+        self.peers.append(p)
+        return p
+
+    def host(self, n=1, pair=True):
+        """A host linked to the workflow's advertising, paired (bonded) and subscribed."""
+        p = self.peer(n)
+        p.wait_advertising(True)
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        h = WorkflowHost(p)
+        if pair:
+            result = p.pair()
+            self.assertEqual(result[:2], ("ok", True), result)
+            h.key = result[2]
+            h.subscribe(TX)
+            h.subscribe(FT_TRANSFER)
+        return h
+
+    def advertising_until(self, p, check, timeout=5.0):
+        """The board's advertising state once check(state) holds (broadcasts queue up, so the
+        state is asked for until it does)."""
+        deadline = time.time() + timeout
+        while True:
+            adv = p.scan()
+            if check(adv) or time.time() > deadline:
+                return adv
+            time.sleep(0.02)
+
+    def image_tool(self, *args):
+        return subprocess.run(list(args), capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+
+    def stopped_drive(self, path):
+        """A file's bytes from the flash image, after the board has flushed and stopped."""
+        self.board.stop()
+        return drive_read(self.image, path)
+
+
+class FreshBoard(WorkflowBoard):
+    def test_discoverable_advertising_name_and_status(self):
+        p = self.peer()
+        adv = p.wait_advertising(True)
+        self.assertEqual(adv["data"], PUBLIC_ADV)
+        name = "VELVANEIO" + adv["address"][1:2].hex() + adv["address"][0:1].hex()
+        self.assertEqual(adv["scan_response"], bytes([len(name) + 1, 0x09]) + name.encode())
+        self.assertEqual((adv["options"] & 1, adv["interval_min"], adv["interval_max"], adv["tx_power"]),
+                         (1, 48, 96, -20))
+        self.assertIn("\U0001F40DBLE:%s | Done | 10.4.0-alpha.2" % name, titles(self.boot_text))
+        # A program renaming the adapter: the next advertisement and the status show the new name.
+        self.repl()
+        self.board.repl_exec("import _bleio; _bleio.adapter.name = 'short'")
+        self.board.write("\x04")
+        out = self.board.expect(WAITING, timeout=10)
+        adv = self.advertising_until(p, lambda a: a["scan_response"] == b"\x06\x09short")
+        self.assertEqual((adv["on"], adv["data"], adv["scan_response"]), (True, PUBLIC_ADV, b"\x06\x09short"))
+        self.assertIn("BLE:short |", "".join(titles(out)))
+        self.repl()
+        self.assertEqual(self.board.repl_exec("import supervisor; print(supervisor.runtime.ble_workflow)"), b"True\r\n")
+
+    def test_serial_console_over_notifications(self):
+        h = self.host()
+        p = h.peer
+        # The version characteristic is open; the guard needs encryption (paired here).
+        self.assertEqual(p.read(h.handle(SERIAL_VERSION)), b"10.4.0-alpha.2")
+        self.assertEqual(p.read(h.handle(GUARD)), b"\x00")
+        self.assertEqual(p.read(h.handle(FT_VERSION)), b"\x04\x00\x00\x00")
+        self.repl()
+        h.quiet(TX)
+        h.type("print(6*7)\r")
+        self.assertIn(b"print(6*7)\r\n42\r\n>>> ", h.console_until(b">>> "))
+        # A long line comes as notifications of at most MTU - 3 bytes (244 here).
+        h.sizes.clear()
+        h.type("print('x' * 700)\r")
+        got = h.console_until(b">>> ")
+        self.assertIn(b"x" * 700, got)
+        sizes = h.sizes[h.handle(TX)]
+        self.assertLessEqual(max(sizes), 244)
+        self.assertIn(244, sizes)
+        # Ctrl-C from the host stops a running loop.
+        h.type("while True: pass\r\r")
+        time.sleep(0.3)
+        h.type(b"\x03")
+        self.assertIn(b"KeyboardInterrupt", h.console_until(b">>> "))
+        self.board.expect("KeyboardInterrupt")  # the UART console shows the same
+
+    def test_console_needs_pairing_and_other_links_are_not_heard(self):
+        h = self.host(pair=False)
+        p = h.peer
+        self.assertEqual(p.read(h.handle(SERIAL_VERSION)), b"10.4.0-alpha.2")
+        for uuid in (GUARD,):
+            with self.assertRaises(AttError) as e:
+                p.read(h.handle(uuid))
+            self.assertEqual(e.exception.code, 0x0F)  # insufficient encryption
+        with self.assertRaises(AttError) as e:
+            p.write(h.handle(RX), b"print(1)\r")
+        self.assertEqual(e.exception.code, 0x0F)
+        with self.assertRaises(AttError):
+            p.subscribe(h.handle(TX) + 1)
+
+
+def ns(*when):
+    """ns since 1970 of a UTC calendar time."""
+    import calendar
+    return calendar.timegm(when + (0,) * (6 - len(when))) * 10**9
+
+
+class FileTransfer(WorkflowBoard):
+    def fsck(self):
+        part = os.path.join(self.dir, "volume.img")
+        with open(self.image, "rb") as f, open(part, "wb") as out:
+            f.seek(volume_offset(self.image))
+            out.write(f.read())
+        r = self.image_tool("fsck.fat", "-n", part)
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+    def test_write_paced_then_read_back_by_mtools_and_fsck(self):
+        h = self.host()
+        data = bytes(random.Random(5).randrange(256) for _ in range(1300))
+        when = ns(2024, 5, 17, 10, 45, 31)
+        replies = h.write_file("/upload.bin", data, mtime_ns=when + 500_000_000)
+        self.assertEqual([(r[0], r[1], r[3]) for r in replies],
+                         [(OK, 0, 512), (OK, 512, 512), (OK, 1024, 276), (OK, 1300, 0)])
+        self.assertEqual({r[2] for r in replies}, {when - 10**9})  # cut to 2 s
+        # Read back over the link, in 300-byte chunks.
+        self.assertEqual(h.read("/upload.bin", 0, 300), (OK, 0, 1300, data[:300]))
+        self.assertEqual(h.read_pacing(300, 1100), (OK, 300, 1300, data[300:]))
+        # Offset 100 into a new file: the first chunk ends at the 512-byte boundary.
+        self.assertEqual(h.write_start("/part.bin", 600, offset=100)[3], 412)
+        h.write_data(100, b"p" * 412)
+        self.assertEqual(h.write_data(512, b"q" * 88)[1:4:2], (600, 0))
+        # A total length of 0 empties a file at once.
+        self.assertEqual(h.write_start("/empty.txt", 0)[::3], (OK, 0))
+        listing = {e[6]: e for e in h.listdir("/")}
+        self.assertEqual(listing["upload.bin"][5], 1300)
+        self.assertEqual(time.gmtime(listing["upload.bin"][4] // 10**9)[:6], (2024, 5, 17, 10, 45, 30))
+        self.assertEqual(self.stopped_drive("/upload.bin"), data)
+        part = drive_read(self.image, "/part.bin")
+        self.assertEqual(part[100:], b"p" * 412 + b"q" * 88)
+        self.assertEqual(drive_read(self.image, "/empty.txt"), b"")
+        self.fsck()
+
+    def test_read_chunks_listdir_and_errors(self):
+        data = bytes(range(256)) * 3 + bytes(232)
+        drive_write(self.image, "/data.bin", data, self.dir)
+        drive_write(self.image, "/small.txt", b"x" * 40, self.dir)
+        h = self.host()
+        self.assertEqual(h.read("/data.bin", 0, 300), (OK, 0, 1000, data[:300]))
+        for off, size in ((300, 300), (600, 300), (900, 100)):
+            self.assertEqual(h.read_pacing(off, 300), (OK, off, 1000, data[off:off + size]))
+        self.assertEqual(h.read("/small.txt", 0, 64), (OK, 0, 40, b"x" * 40))
+        # A chunk offset past the end announces nothing and sends nothing.
+        self.assertEqual(h.read("/small.txt", 100, 64), (OK, 100, 40, b""))
+        self.assertEqual(h.read("/missing.txt")[0], ERROR)
+        # LISTDIR of a fresh drive: sizes, flags and the final record.
+        entries = h.listdir("/")
+        names = {e[6]: e for e in entries[:-1]}
+        self.assertTrue({"code.py", "settings.toml", "lib", "sd", "data.bin"} <= set(names), names)
+        count = len(entries) - 1
+        self.assertEqual([e[1] for e in entries], list(range(count + 1)))
+        self.assertTrue(all(e[2] == count for e in entries))
+        self.assertEqual(entries[-1], (OK, count, count, 0, 0, 0, ""))
+        self.assertEqual((names["lib"][3], names["lib"][5]), (1, 0))
+        self.assertEqual((names["data.bin"][3], names["data.bin"][5]), (0, 1000))
+        self.assertEqual(h.listdir("/lib"), [(OK, 0, 0, 0, 0, 0, "")])
+        self.assertEqual(h.listdir("/nowhere")[0][0], NO_FILE)
+        # MKDIR, MOVE, DELETE and their errors.
+        st, t = h.mkdir("/new/", mtime_ns=3_500_000_000)
+        self.assertEqual((st, t), (OK, 2_000_000_000))
+        self.assertEqual(h.mkdir("/new")[0], ERROR)
+        self.assertEqual(h.move("/small.txt", "/new/moved.txt"), b"\x61\x01")
+        self.assertEqual(h.move("/small.txt", "/x.txt"), b"\x61\x02")
+        self.assertEqual(h.read("/new/moved.txt", 0, 64)[3], b"x" * 40)
+        self.assertEqual(h.delete("/new"), b"\x31\x01")
+        self.assertEqual(h.delete("/new"), b"\x31\x02")
+        self.assertEqual(h.listdir("/new")[0][0], NO_FILE)
+        # A path over the limit, and a command spanning several packets.
+        self.assertEqual(h.delete("/" + "a" * 1020), b"\x31\x02")
+        long_dir = "/" + "d" * 200
+        self.assertEqual(h.mkdir(long_dir)[0], OK)
+        self.assertEqual(h.write_file(long_dir + "/" + "f" * 200, b"long")[-1][0], OK)
+        self.assertEqual(h.read(long_dir + "/" + "f" * 200)[3], b"long")
+        self.board.stop()
+        self.fsck()
+
+    def test_protocol_errors_then_working_commands(self):
+        drive_write(self.image, "/data.bin", bytes(1000), self.dir)
+        h = self.host()
+        self.assertEqual(h.read("/data.bin", 0, 100)[2], 1000)
+        # A WRITE_DATA while a READ_PACING is expected.
+        h.send(struct.pack("<BBHII", 0x22, OK, 0, 0, 4) + b"abcd")
+        self.assertEqual(h.reply(2), b"\x12\x04")
+        self.assertEqual(h.read("/data.bin", 0, 1000)[3], bytes(1000))  # read whole: nothing goes on
+        # A continuation with nothing in progress touches nothing.
+        h.send(struct.pack("<BBHII", 0x22, OK, 0, 0, 4) + b"abcd")
+        self.assertEqual(h.reply(2), b"\x22\x04")
+        h.send(struct.pack("<BBHII", 0x12, OK, 0, 0, 10))
+        self.assertEqual(h.reply(2), b"\x12\x04")
+        # A write abandoned by a new command: its file is closed and the drive unlocked.
+        self.assertEqual(h.write_start("/half.bin", 1000)[3], 512)
+        h.write_data(0, b"h" * 512)
+        self.assertEqual(h.mkdir("/after")[0], OK)
+        self.assertEqual(h.write_file("/whole.bin", b"w" * 700)[-1][:2], (OK, 700))
+        # A bad offset is an error, not an underflow.
+        self.assertEqual(h.write_start("/bad.bin", 10, offset=20)[0], ERROR)
+        self.assertEqual(h.write_start("/bad.bin", 10)[3], 10)
+        self.assertEqual(h.write_data(5, b"x" * 10)[0], ERROR)
+        self.assertEqual(h.write_file("/bad.bin", b"0123456789")[-1][:2], (OK, 10))
+        self.assertEqual(h.quiet(FT_TRANSFER), b"")
+        self.assertEqual(self.stopped_drive("/whole.bin"), b"w" * 700)
+        self.assertEqual(drive_read(self.image, "/half.bin")[:512], b"h" * 512)
+        self.assertEqual(drive_read(self.image, "/bad.bin"), b"0123456789")
+        self.fsck()
+
+    def test_disconnect_mid_write_leaves_a_consistent_unlocked_drive(self):
+        h = self.host()
+        self.repl()
+        self.assertEqual(h.write_start("/cut.bin", 2000)[3], 512)
+        h.write_data(0, b"c" * 512)
+        # Python may not write while the transfer holds the drive.
+        out = self.board.repl_exec("exec(\"try:\\n open('/py.txt','w')\\nexcept OSError as e: print('locked', e.errno)\")")
+        self.assertIn(b"locked 30", out)
+        h.peer.disconnect()
+        time.sleep(0.5)
+        out = self.board.repl_exec("exec(\"f = open('/py.txt', 'w'); f.write('ok'); f.close(); print('wrote')\")")
+        self.assertIn(b"wrote", out)
+        self.assertEqual(self.stopped_drive("/py.txt"), b"ok")
+        self.assertEqual(drive_read(self.image, "/cut.bin")[:512], b"c" * 512)
+        self.fsck()
+
+
+class AutoReload(WorkflowBoard):
+    CODE = "import time\nprint('running')\nwhile True:\n    time.sleep(0.05)\n"
+    READY = "running"
+
+    def test_a_finished_write_reloads_the_running_program(self):
+        h = self.host()
+        self.assertEqual(h.write_file("/lib/new.py", b"x = 1\n")[-1][:2], (OK, 6))
+        self.assertIn("soft reboot", self.board.expect("running", timeout=10).decode())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
