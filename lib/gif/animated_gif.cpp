@@ -33,6 +33,7 @@ void GIF_begin(GIFIMAGE *self, uint8_t ucPaletteType) {
     self->gif = nullptr;
     self->iFramesInPass = 0;
     self->bReadFailed = false;
+    self->iDisposeWidth = 0;
 }
 
 // (Re)starts the reader at the start of the file.
@@ -73,6 +74,7 @@ int GIF_init(GIFIMAGE *self) {
 typedef struct {
     int delay_ms;
     int transparent; // -1 for none
+    int disposal;
 } frame_control_t;
 
 // Reads an extension; a graphic control block sets the next frame's delay and transparency.
@@ -85,6 +87,7 @@ static bool read_extension(GifFileType *gif, frame_control_t *control) {
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
         control->delay_ms = (block[2] | (block[3] << 8)) * 10;
         control->transparent = (block[1] & 1) ? block[4] : -1;
+        control->disposal = (block[1] >> 2) & 7;
     }
     while (block != nullptr) {
         if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
@@ -111,6 +114,25 @@ static void load_palette(GIFIMAGE *self, const ColorMapObject *map) {
     }
 }
 
+// Restores the last frame's rectangle to the background when it asked for that: lines of the
+// fill index, drawn with the palette that frame used.
+static void dispose_previous(GIFIMAGE *self, GIFDRAW *draw) {
+    if (self->iDisposeWidth == 0) {
+        return;
+    }
+    memset(self->ucLine, self->ucDisposeIndex, static_cast<size_t>(self->iDisposeWidth));
+    draw->iX = self->iDisposeX;
+    draw->iY = self->iDisposeY;
+    draw->iWidth = self->iDisposeWidth;
+    draw->iHeight = self->iDisposeHeight;
+    draw->ucHasTransparency = false;
+    for (int y = 0; y < self->iDisposeHeight; y++) {
+        draw->y = y;
+        self->pfnDraw(draw);
+    }
+    self->iDisposeWidth = 0;
+}
+
 // Decodes the image whose descriptor comes next, line by line into the draw callback.
 static bool decode_image(GIFIMAGE *self, const frame_control_t *control, void *pUser) {
     GifFileType *gif = reader(self);
@@ -122,18 +144,19 @@ static bool decode_image(GIFIMAGE *self, const frame_control_t *control, void *p
         self->iError = GIF_BAD_FILE;
         return false;
     }
-    load_palette(self, d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap);
     GIFDRAW draw;
+    draw.pPixels = self->ucLine;
+    draw.pPalette = self->usPalette;
+    draw.pPalette24 = self->ucPalette24;
+    draw.pUser = pUser;
+    dispose_previous(self, &draw);
+    load_palette(self, d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap);
     draw.iX = d.Left;
     draw.iY = d.Top;
     draw.iWidth = d.Width;
     draw.iHeight = d.Height;
-    draw.pPixels = self->ucLine;
-    draw.pPalette = self->usPalette;
-    draw.pPalette24 = self->ucPalette24;
     draw.ucHasTransparency = control->transparent >= 0;
     draw.ucTransparent = static_cast<uint8_t>(control->transparent < 0 ? 0 : control->transparent);
-    draw.pUser = pUser;
     // Interlaced images come in four passes: every 8th line from 0, every 8th from 4, every 4th
     // from 2, every 2nd from 1.
     static const int starts[4] = {0, 4, 2, 1}, steps[4] = {8, 8, 4, 2};
@@ -148,11 +171,19 @@ static bool decode_image(GIFIMAGE *self, const frame_control_t *control, void *p
             self->pfnDraw(&draw);
         }
     }
+    if (control->disposal == 2) {
+        // Filled with the transparent index when the frame has one, else the background colour.
+        self->iDisposeX = d.Left;
+        self->iDisposeY = d.Top;
+        self->iDisposeWidth = d.Width;
+        self->iDisposeHeight = d.Height;
+        self->ucDisposeIndex = static_cast<uint8_t>(control->transparent >= 0 ? control->transparent : gif->SBackGroundColor);
+    }
     return true;
 }
 
 int GIF_playFrame(GIFIMAGE *self, int *delay_ms, void *pUser) {
-    frame_control_t control = {0, -1};
+    frame_control_t control = {0, -1, 0};
     *delay_ms = 0;
     if (self->gif == nullptr && !open_reader(self)) {
         return -1;
@@ -169,7 +200,7 @@ int GIF_playFrame(GIFIMAGE *self, int *delay_ms, void *pUser) {
             if (self->iFramesInPass == 0 || !open_reader(self)) {
                 break;
             }
-            control = {0, -1};
+            control = {0, -1, 0};
             continue;
         }
         if (type == EXTENSION_RECORD_TYPE) {
@@ -217,7 +248,7 @@ int GIF_getInfo(GIFIMAGE *self, GIFINFO *info) {
     if (!open_reader(self)) {
         return 0;
     }
-    frame_control_t control = {0, -1};
+    frame_control_t control = {0, -1, 0};
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(reader(self), &type) == GIF_ERROR || self->bReadFailed || type == TERMINATE_RECORD_TYPE) {
@@ -234,7 +265,7 @@ int GIF_getInfo(GIFIMAGE *self, GIFINFO *info) {
                 info->iMaxDelay = delay > info->iMaxDelay ? delay : info->iMaxDelay;
                 info->iDuration += delay;
                 info->iFrameCount++;
-                control = {0, -1};
+                control = {0, -1, 0};
             }
         } else {
             ok = false;

@@ -59,6 +59,10 @@ typedef struct {
     uint8_t ucPaletteType;
     bool bReadFailed; // the read callback reported a stream error
     int iFramesInPass;
+    // A frame to be restored to the background (disposal 2) before the next one is drawn: its
+    // rectangle and the index it is filled with; iDisposeWidth 0 when none.
+    int iDisposeX, iDisposeY, iDisposeWidth, iDisposeHeight;
+    uint8_t ucDisposeIndex;
     void *gif; // giflib's reader state (its own allocation), null when closed
     uint16_t usPalette[256];
     uint8_t ucPalette24[768];

@@ -164,10 +164,6 @@ static zn_obj_t bitmaptools_draw_polygon(size_t n_args, const zn_obj_t *pos_args
         zn_raise_ValueError(ZN_ERROR_TEXT("Coordinate arrays have different lengths"));
     }
     uint32_t value = validate_value(dest, args[ARG_value].u_obj, ZN_ERROR_TEXT("out of range of target"));
-    // Sizes other than 2 and 4 are read one signed byte per element.
-    if (xsize != 2 && xsize != 4) {
-        xlen = xs.len;
-    }
     common_hal_bitmaptools_draw_polygon(dest, xs.buf, ys.buf, xlen, xsize, value, args[ARG_close].u_bool);
     return zn_const_none;
 }
@@ -368,14 +364,14 @@ static zn_obj_t bitmaptools_arrayblit(size_t n_args, const zn_obj_t *pos_args, z
     zn_buffer_info_t bufinfo;
     zn_get_buffer_raise(args[ARG_data].u_obj, &bufinfo, ZN_BUFFER_READ);
     int element_size = buffer_element_size(&bufinfo);
-    size_t unit = element_size == 2 || element_size == 4 ? static_cast<size_t>(element_size) : 1;
+    size_t count = element_size > 0 ? bufinfo.len / static_cast<size_t>(element_size) : 0;
     size_t needed = static_cast<size_t>(r.x2 - r.x1) * static_cast<size_t>(r.y2 - r.y1);
-    if (bufinfo.len / unit < needed) {
+    if (count < needed) {
         zn_raise_IndexError(ZN_ERROR_TEXT("index out of range"));
     }
     bool skip_none;
     uint32_t skip = bitmaptools_optional_index(args[ARG_skip_index].u_obj, &skip_none);
-    common_hal_bitmaptools_arrayblit(bitmap, bufinfo.buf, static_cast<int>(unit), r.x1, r.y1, r.x2, r.y2, !skip_none, skip);
+    common_hal_bitmaptools_arrayblit(bitmap, bufinfo.buf, element_size, r.x1, r.y1, r.x2, r.y2, !skip_none, skip);
     return zn_const_none;
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(bitmaptools_arrayblit_obj, 0, bitmaptools_arrayblit);

@@ -302,6 +302,54 @@ static int32_t trunc16(float f) {
     return static_cast<int32_t>(f);
 }
 
+// The destination walk of rotozoom: rows and columns of the destination, and the source point
+// (u, v) that each maps to.
+typedef struct {
+    int32_t minx, maxx, miny, maxy;
+    float rowu, rowv, duRow, dvRow, duCol, dvCol;
+    float su0, su1, sv0, sv1;
+} rotozoom_walk_t;
+
+// Pixel access for any depth.
+struct packed_pixels {
+    uint32_t get(const displayio_bitmap_t *b, int32_t x, int32_t y) const {
+        return common_hal_displayio_bitmap_get_pixel(b, static_cast<int16_t>(x), static_cast<int16_t>(y));
+    }
+    void put(displayio_bitmap_t *b, int32_t x, int32_t y, uint32_t v) const { store_pixel(b, x, y, v); }
+};
+
+// Pixel access when both bitmaps hold T-sized values (points are already within both).
+template <typename T>
+struct typed_pixels {
+    uint32_t get(const displayio_bitmap_t *b, int32_t x, int32_t y) const {
+        return reinterpret_cast<const T *>(b->data + static_cast<size_t>(y) * b->stride)[x];
+    }
+    void put(displayio_bitmap_t *b, int32_t x, int32_t y, uint32_t v) const {
+        reinterpret_cast<T *>(b->data + static_cast<size_t>(y) * b->stride)[x] = static_cast<T>(v);
+    }
+};
+
+template <typename Pixels>
+static void rotozoom_rows(displayio_bitmap_t *self, const displayio_bitmap_t *source, rotozoom_walk_t w,
+                          uint32_t skip_index, bool skip_index_none, Pixels px) {
+    for (int32_t y = w.miny; y <= w.maxy; y++) {
+        float u = w.rowu + w.minx * w.duRow;
+        float v = w.rowv + w.minx * w.dvRow;
+        for (int32_t x = w.minx; x <= w.maxx; x++) {
+            if (u >= w.su0 && u < w.su1 && v >= w.sv0 && v < w.sv1) {
+                uint32_t value = px.get(source, static_cast<int32_t>(u), static_cast<int32_t>(v));
+                if (skip_index_none || value != skip_index) {
+                    px.put(self, x, y, value);
+                }
+            }
+            u += w.duRow;
+            v += w.dvRow;
+        }
+        w.rowu += w.duCol;
+        w.rowv += w.dvCol;
+    }
+}
+
 void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *self, int16_t ox, int16_t oy, int16_t dest_clip0_x,
                                      int16_t dest_clip0_y, int16_t dest_clip1_x, int16_t dest_clip1_y,
                                      displayio_bitmap_t *source, int16_t px, int16_t py, int16_t source_clip0_x,
@@ -333,22 +381,15 @@ void common_hal_bitmaptools_rotozoom(displayio_bitmap_t *self, int16_t ox, int16
     float startv = py - (ox * dvRow + oy * duRow);
     float rowu = startu + miny * duCol;
     float rowv = startv + miny * dvCol;
-    float su0 = source_clip0_x, su1 = source_clip1_x, sv0 = source_clip0_y, sv1 = source_clip1_y;
-    for (int32_t y = miny; y <= maxy; y++) {
-        float u = rowu + minx * duRow;
-        float v = rowv + minx * dvRow;
-        for (int32_t x = minx; x <= maxx; x++) {
-            if (u >= su0 && u < su1 && v >= sv0 && v < sv1) {
-                uint32_t value = common_hal_displayio_bitmap_get_pixel(source, static_cast<int16_t>(u), static_cast<int16_t>(v));
-                if (skip_index_none || value != skip_index) {
-                    store_pixel(self, x, y, value);
-                }
-            }
-            u += duRow;
-            v += dvRow;
-        }
-        rowu += duCol;
-        rowv += dvCol;
+    rotozoom_walk_t walk = {minx, maxx, miny, maxy, rowu, rowv, duRow, dvRow, duCol, dvCol, source_clip0_x, source_clip1_x,
+                            source_clip0_y, source_clip1_y};
+    // Bitmaps of one depth of whole bytes (the usual case) copy through typed rows.
+    if (self->bits_per_value == 16 && source->bits_per_value == 16) {
+        rotozoom_rows(self, source, walk, skip_index, skip_index_none, typed_pixels<uint16_t>());
+    } else if (self->bits_per_value == 8 && source->bits_per_value == 8) {
+        rotozoom_rows(self, source, walk, skip_index, skip_index_none, typed_pixels<uint8_t>());
+    } else {
+        rotozoom_rows(self, source, walk, skip_index, skip_index_none, packed_pixels());
     }
 }
 

@@ -9,32 +9,38 @@
 
 static jpegio_jpegdecoder_obj_t *decoder_of(JDEC *jd) { return static_cast<jpegio_jpegdecoder_obj_t *>(jd->device); }
 
-// Reads (or, with buf null, skips) n bytes of a stream; a stream error or an exception of a
-// stream written in Python is kept and ends the input, so the kit never sees a jump.
-static size_t file_input(jpegio_jpegdecoder_obj_t *self, uint8_t *buf, size_t n) {
+// Reads (or, with buf null, skips in pieces of at most 512 bytes) n bytes of a stream; a stream
+// error is kept and ends the input.
+static size_t read_stream(jpegio_jpegdecoder_obj_t *self, uint8_t *buf, size_t n) {
+    uint8_t scratch[512];
     size_t done = 0;
+    while (done < n) {
+        size_t k = buf != nullptr ? n - done : (n - done < sizeof(scratch) ? n - done : sizeof(scratch));
+        int err = 0;
+        zn_uint_t got = zn_stream_rw(self->data_obj, buf != nullptr ? buf + done : scratch, k, &err, ZN_STREAM_RW_READ);
+        if (err != 0) {
+            self->stream_error = err;
+            return 0;
+        }
+        done += got;
+        if (got < k) {
+            break;
+        }
+    }
+    return done;
+}
+
+// The stream read under a handler: an exception of a stream written in Python is kept too, so
+// the kit never sees a jump.
+static size_t file_input(jpegio_jpegdecoder_obj_t *self, uint8_t *buf, size_t n) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        uint8_t scratch[512];
-        while (done < n) {
-            size_t k = buf != nullptr ? n - done : (n - done < sizeof(scratch) ? n - done : sizeof(scratch));
-            int err = 0;
-            zn_uint_t got = zn_stream_rw(self->data_obj, buf != nullptr ? buf + done : scratch, k, &err, ZN_STREAM_RW_READ);
-            if (err != 0) {
-                self->stream_error = err;
-                break;
-            }
-            done += got;
-            if (got < k) {
-                break;
-            }
-        }
+        size_t done = read_stream(self, buf, n);
         nlr_pop();
-    } else {
-        self->pending = static_cast<zn_obj_t>(nlr.ret_val);
-        return 0;
+        return done;
     }
-    return self->stream_error != 0 ? 0 : done;
+    self->pending = static_cast<zn_obj_t>(nlr.ret_val);
+    return 0;
 }
 
 // A buffer source is looked up again on every call, since the program may resize it between

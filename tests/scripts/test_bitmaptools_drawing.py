@@ -221,7 +221,12 @@ def main():
         skip = rng.choice([None, src[5]])
         dclip = (rng.randint(0, 10), rng.randint(0, 8), rng.randint(25, W), rng.randint(20, H))
         sclip = (rng.randint(0, 3), rng.randint(0, 2), rng.randint(9, 13), rng.randint(6, 9))
-        prog.append("s = fresh(13, 9); bitmaptools.arrayblit(s, bytes(%r)); b = fresh(); b.fill(1)" % (src,))
+        # Both 16-bit, both 8-bit, or of different depths (values stay below 256 for the dump).
+        n1, n2 = [(65536, 65536), (256, 256), (16, 65536)][k % 3]
+        if n1 == 16:
+            src = [v & 15 for v in src]
+            skip = None if skip is None else skip & 15
+        prog.append("s = fresh(13, 9, %d); bitmaptools.arrayblit(s, bytes(%r)); b = fresh(n=%d); b.fill(1)" % (n1, src, n2))
         prog.append("bitmaptools.rotozoom(b, s, ox=%d, oy=%d, px=%d, py=%d, angle=%r, scale=%r, skip_index=%r, "
                     "dest_clip0=%r, dest_clip1=%r, source_clip0=%r, source_clip1=%r); dump(b)"
                     % (ox, oy, px, py, angle, scale, skip, dclip[:2], dclip[2:], sclip[:2], sclip[2:]))

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""gifio.OnDiskGif on the firmware against GIFs made by ImageMagick: still and animated images,
-interlaced, with local colour tables and up to 256 colours, at several sizes. Every frame played
-into the 16-bit canvas is compared with PIL's frames, the last also with giflib's gif2rgb output
-(both converted to the canvas's byte-swapped RGB565); the palette mode's indices and Palette
+"""gifio.OnDiskGif on the firmware against GIFs made by ImageMagick: still and animated images
+(frames smaller than the canvas, restored to the background), interlaced, with local colour
+tables and up to 256 colours, at several sizes. Every frame played into the 16-bit canvas is
+compared with PIL's frames, the last (without disposal) also with giflib's gif2rgb output (both
+converted to the canvas's byte-swapped RGB565); the palette mode's indices and Palette
 colours with PIL's; frame count and delays with the files' own. Then damaged files (truncated
 at many points, header fields and random bytes changed) are played by the sanitizer build: each
 must raise ValueError or OSError or play, never crash; a canvas wider than 320 pixels raises
@@ -109,6 +110,13 @@ def make_gifs(d, rng):
     subprocess.run(["convert", "-loop", "0", "-delay", "10", frames[0], "-delay", "35", frames[1], "-delay", "0",
                     frames[2], "-delay", "120", frames[3], "+map", out], check=True)
     gifs.append(("animated", out))
+    # Frames smaller than the canvas, two of them restored to the background afterwards.
+    out = os.path.join(d, "disposal.gif")
+    subprocess.run(["convert", "-size", "20x14", "xc:red", "-dispose", "Background", "(", "-size", "8x6", "xc:blue",
+                    "-repage", "+3+3", ")", "(", "-size", "5x5", "xc:lime", "-repage", "+10+6", ")", "-dispose", "None",
+                    "(", "-size", "4x4", "xc:yellow", "-repage", "+1+9", ")", "-set", "delay", "10", "-loop", "0", out],
+                   check=True)
+    gifs.append(("disposal", out))
     return gifs
 
 
@@ -131,7 +139,8 @@ def check_played(c, name, path, lines):
         want = pil_frames[k % len(pil_frames)]
         c.check(delay == delays[k % len(delays)], "%s: frame %d delay %d" % (name, k, delay))
         c.check(got == shown565(want), "%s: frame %d pixels differ from PIL" % (name, k))
-        if k == len(pil_frames) - 1:
+        # gif2rgb paints every frame over the last one, without disposal.
+        if k == len(pil_frames) - 1 and name != "disposal":
             with tempfile.NamedTemporaryFile(suffix=".rgb") as t:
                 subprocess.run(["gif2rgb", "-1", "-o", t.name, path], check=True)
                 rgb = open(t.name, "rb").read()
@@ -181,7 +190,7 @@ def main():
             prog.append("for v in variants(%r):\n    attempt(v)" % blob)
         prog.append("print('done')")
         n_blobs = 2 * 62
-        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1")
         with tempfile.TemporaryDirectory() as run_dir:
             p = os.path.join(run_dir, "prog.py")
             with open(p, "w") as f:
@@ -190,7 +199,7 @@ def main():
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240, env=env)
         text = r.stdout.decode(errors="replace")
         errs = r.stderr.decode(errors="replace")
-        c.check(r.returncode == 0 and text.rstrip().endswith("done") and "runtime error" not in errs,
+        c.check(r.returncode == 0 and text.rstrip().endswith("done") and "runtime error" not in errs and "Sanitizer" not in errs,
                 "damaged files: status %d %s %s" % (r.returncode, text[-300:], errs[-1500:]))
         c.check("width must be <= 320" in text, "a canvas of 321 pixels was accepted")
         outcomes = [line.strip() for line in text.split("\n")]

@@ -16,7 +16,7 @@ import time
 
 from PIL import Image
 
-RUNS = 20
+RUNS = 100
 
 ROTOZOOM = r'''
 import displayio, bitmaptools, time, math
