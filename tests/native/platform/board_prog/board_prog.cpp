@@ -47,8 +47,11 @@ static void reboot_scenario() {
 // Reports each boot, then waits for the test to reset or power-cycle the board.
 static void wait_scenario() {
     uint32_t *word = zn_board_reset_word();
-    say("boot %u cause %u word %08x\n", zn_board_boot_count(), cause(), *word);
+    // The new word is in place before the boot is announced, so a test that asks for it then
+    // never sees the old one.
+    uint32_t found = *word;
     *word = 0xabcd0000u + zn_board_boot_count();
+    say("boot %u cause %u word %08x\n", zn_board_boot_count(), cause(), found);
     for (;;) {
         k_sleep(K_MSEC(1000));
     }
