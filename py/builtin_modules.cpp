@@ -35,6 +35,8 @@
 
 // __main__'s globals are the interpreter state's dict, remade for every program run.
 extern const zn_obj_module_t fontio_module;
+extern const zn_obj_module_t framebufferio_module;
+extern const zn_obj_module_t sharpdisplay_module;
 extern const zn_obj_module_t terminalio_module;
 extern const zn_obj_module_t tilepalettemapper_module;
 extern const zn_obj_module_t vectorio_module;
@@ -48,8 +50,8 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: bitmapfilter, bitmaptools, epaperdisplay, framebufferio, gifio, jpegio, lvfontio,
-// sharpdisplay, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg,
+// arrive: bitmapfilter, bitmaptools, epaperdisplay, gifio, jpegio, lvfontio,
+// ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg,
 // ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special,
 // ulab.utils.
 static const zn_rom_map_elem_t builtin_module_table[] = {
@@ -66,6 +68,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fontio), ZN_ROM_PTR(&fontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_framebufferio), ZN_ROM_PTR(&framebufferio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
@@ -81,6 +84,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_random), ZN_ROM_PTR(&random_module)},
     {ZN_ROM_QSTR(ZN_QSTR_rotaryio), ZN_ROM_PTR(&rotaryio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sdcardio), ZN_ROM_PTR(&sdcardio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_sharpdisplay), ZN_ROM_PTR(&sharpdisplay_module)},
     {ZN_ROM_QSTR(ZN_QSTR_storage), ZN_ROM_PTR(&storage_module)},
     {ZN_ROM_QSTR(ZN_QSTR_struct), ZN_ROM_PTR(&struct_module)},
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},

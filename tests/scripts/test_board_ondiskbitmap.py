@@ -32,6 +32,10 @@ def place(i):
 
 
 PROGRAM = r'''
+import board, digitalio, time
+go = digitalio.DigitalInOut(board.P1_04)
+while not go.value:
+    time.sleep(0.005)
 import board, displayio, fourwire, busdisplay
 displayio.release_displays()
 bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
@@ -87,6 +91,7 @@ class OnDiskBitmaps(DriveTestCase):
         drive_write(self.image, "/code.py", PROGRAM % (ACCEPTED, list(REFUSED)), self.dir)
         with Board(BUILD, self.dir).start() as b:
             b.control("panel attach 0 spi P1_06 P1_05 160 120 rgb565")
+            b.control("gpio drive P1_04 high")
             out = b.expect("FRAME1", timeout=30)
             text = out.decode() if isinstance(out, bytes) else str(out)
             for name, message in REFUSED.items():
