@@ -35,6 +35,7 @@
 
 // __main__'s globals are the interpreter state's dict, remade for every program run.
 extern const zn_obj_module_t fontio_module;
+extern const zn_obj_module_t lvfontio_module;
 extern const zn_obj_module_t framebufferio_module;
 extern const zn_obj_module_t sharpdisplay_module;
 extern const zn_obj_module_t terminalio_module;
@@ -50,7 +51,7 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: bitmapfilter, bitmaptools, epaperdisplay, gifio, jpegio, lvfontio,
+// arrive: bitmapfilter, bitmaptools, epaperdisplay, gifio, jpegio,
 // ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg,
 // ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special,
 // ulab.utils.
@@ -73,6 +74,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_lvfontio), ZN_ROM_PTR(&lvfontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},
