@@ -39,6 +39,9 @@
 
 // __main__'s globals are the interpreter state's dict, remade for every program run.
 extern const zn_obj_module_t fontio_module;
+extern const zn_obj_module_t lvfontio_module;
+extern const zn_obj_module_t framebufferio_module;
+extern const zn_obj_module_t sharpdisplay_module;
 extern const zn_obj_module_t terminalio_module;
 extern const zn_obj_module_t tilepalettemapper_module;
 extern const zn_obj_module_t vectorio_module;
@@ -52,9 +55,8 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: epaperdisplay, framebufferio, lvfontio, sharpdisplay, ulab, ulab.numpy, ulab.numpy.fft,
-// ulab.numpy.linalg, ulab.scipy, ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal,
-// ulab.scipy.special, ulab.utils.
+// arrive: epaperdisplay, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy,
+// ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
     {ZN_ROM_QSTR(ZN_QSTR___main__), ZN_ROM_PTR(&zn_module___main__)},
@@ -71,12 +73,14 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fontio), ZN_ROM_PTR(&fontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_framebufferio), ZN_ROM_PTR(&framebufferio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gc), ZN_ROM_PTR(&zn_module_gc)},
     {ZN_ROM_QSTR(ZN_QSTR_getpass), ZN_ROM_PTR(&getpass_module)},
     {ZN_ROM_QSTR(ZN_QSTR_gifio), ZN_ROM_PTR(&gifio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_hashlib), ZN_ROM_PTR(&hashlib_module)},
     {ZN_ROM_QSTR(ZN_QSTR_i2cdisplaybus), ZN_ROM_PTR(&i2cdisplaybus_module)},
     {ZN_ROM_QSTR(ZN_QSTR_jpegio), ZN_ROM_PTR(&jpegio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_lvfontio), ZN_ROM_PTR(&lvfontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_math), ZN_ROM_PTR(&math_module)},
     {ZN_ROM_QSTR(ZN_QSTR_microcontroller), ZN_ROM_PTR(&microcontroller_module)},
     {ZN_ROM_QSTR(ZN_QSTR_msgpack), ZN_ROM_PTR(&msgpack_module)},
@@ -88,6 +92,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_random), ZN_ROM_PTR(&random_module)},
     {ZN_ROM_QSTR(ZN_QSTR_rotaryio), ZN_ROM_PTR(&rotaryio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_sdcardio), ZN_ROM_PTR(&sdcardio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_sharpdisplay), ZN_ROM_PTR(&sharpdisplay_module)},
     {ZN_ROM_QSTR(ZN_QSTR_storage), ZN_ROM_PTR(&storage_module)},
     {ZN_ROM_QSTR(ZN_QSTR_struct), ZN_ROM_PTR(&struct_module)},
     {ZN_ROM_QSTR(ZN_QSTR_supervisor), ZN_ROM_PTR(&supervisor_module)},

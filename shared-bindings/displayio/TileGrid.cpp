@@ -5,6 +5,7 @@
 #include "py/objtype.h"
 #include "shared-bindings/util.h"
 #include "py/runtime.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
@@ -55,10 +56,18 @@ static zn_obj_t tilegrid_make_new(const zn_obj_type_t *type, size_t n_args, size
     };
     zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
     zn_arg_parse_all_kw_array(n_args, n_kw, all_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
-    displayio_bitmap_t *bitmap = validate_bitmap(args[ARG_bitmap].u_obj);
+    uint16_t bw, bh;
+    if (zn_obj_is_type(args[ARG_bitmap].u_obj, &displayio_ondiskbitmap_type)) {
+        displayio_ondiskbitmap_t *odb = static_cast<displayio_ondiskbitmap_t *>(ZN_OBJ_TO_PTR(args[ARG_bitmap].u_obj));
+        bw = odb->width;
+        bh = odb->height;
+    } else {
+        displayio_bitmap_t *bitmap = validate_bitmap(args[ARG_bitmap].u_obj);
+        bw = bitmap->width;
+        bh = bitmap->height;
+    }
     zn_obj_t shader = args[ARG_pixel_shader].u_obj;
     validate_shader(shader);
-    uint16_t bw = bitmap->width, bh = bitmap->height;
     uint16_t tw = static_cast<uint16_t>(args[ARG_tile_width].u_int);
     uint16_t th = static_cast<uint16_t>(args[ARG_tile_height].u_int);
     if (tw == 0) {

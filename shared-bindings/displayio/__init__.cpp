@@ -5,6 +5,7 @@
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Group.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 #include "shared-module/displayio/__init__.h"
@@ -22,6 +23,7 @@ static const zn_rom_map_elem_t displayio_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_ColorConverter), ZN_ROM_PTR(&displayio_colorconverter_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Colorspace), ZN_ROM_PTR(&displayio_colorspace_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Group), ZN_ROM_PTR(&displayio_group_type)},
+    {ZN_ROM_QSTR(ZN_QSTR_OnDiskBitmap), ZN_ROM_PTR(&displayio_ondiskbitmap_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Palette), ZN_ROM_PTR(&displayio_palette_type)},
     {ZN_ROM_QSTR(ZN_QSTR_TileGrid), ZN_ROM_PTR(&displayio_tilegrid_type)},
     {ZN_ROM_QSTR(ZN_QSTR_VELVANE_TERMINAL), ZN_ROM_PTR(&velvane_splash)},

@@ -1,5 +1,6 @@
 // The innermost loop of every refresh: a TileGrid fills its part of a band buffer.
 // Nothing here allocates; the mask lets upper layers win pixel by pixel.
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
@@ -14,6 +15,7 @@ struct fill_plan {
     const uint8_t *tiles;
     bool tiles16;
     const displayio_bitmap_t *bitmap;
+    displayio_ondiskbitmap_t *ondisk; // the source when it is a BMP file
     shader_kind shader;
     void *shader_obj;
     const _displayio_colorspace_t *cs;
@@ -71,9 +73,13 @@ struct axis_stepper {
 // Shades the source value of the tile pixel; false when it is transparent.
 inline bool shade(const fill_plan &p, displayio_input_pixel_t *in, displayio_output_pixel_t *out, uint32_t cell_x,
                   uint32_t cell_y) {
-    in->pixel = p.bitmap != nullptr
-                    ? common_hal_displayio_bitmap_get_pixel(p.bitmap, static_cast<int16_t>(in->tile_x), static_cast<int16_t>(in->tile_y))
-                    : 0;
+    if (p.bitmap != nullptr) {
+        in->pixel = common_hal_displayio_bitmap_get_pixel(p.bitmap, static_cast<int16_t>(in->tile_x), static_cast<int16_t>(in->tile_y));
+    } else if (p.ondisk != nullptr) {
+        in->pixel = common_hal_displayio_ondiskbitmap_get_pixel(p.ondisk, static_cast<int16_t>(in->tile_x), static_cast<int16_t>(in->tile_y));
+    } else {
+        in->pixel = 0;
+    }
     out->pixel = 0;
     out->opaque = true;
     switch (p.shader) {
@@ -178,6 +184,9 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
     p.tiles16 = self->tiles_in_bitmap >= 256;
     p.bitmap = zn_obj_is_type(self->bitmap, &displayio_bitmap_type) ? static_cast<const displayio_bitmap_t *>(ZN_OBJ_TO_PTR(self->bitmap))
                                                                      : nullptr;
+    p.ondisk = zn_obj_is_type(self->bitmap, &displayio_ondiskbitmap_type)
+                   ? static_cast<displayio_ondiskbitmap_t *>(ZN_OBJ_TO_PTR(self->bitmap))
+                   : nullptr;
     if (p.bitmap != nullptr && p.bitmap->data == nullptr) {
         return false;
     }

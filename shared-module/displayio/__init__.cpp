@@ -55,6 +55,8 @@ primary_display_bus_t *allocate_display_bus_or_raise(void) {
 static void release_display_slot(primary_display_t *d) {
     if (d->base.type == &busdisplay_busdisplay_type) {
         release_busdisplay(&d->display);
+    } else if (d->base.type == &framebufferio_framebufferdisplay_type) {
+        release_framebufferdisplay(&d->framebuffer_display);
     }
 }
 
@@ -63,6 +65,8 @@ static void release_bus_slot(primary_display_bus_t *b) {
         common_hal_fourwire_fourwire_deinit(&b->fourwire_bus);
     } else if (b->base.type == &i2cdisplaybus_i2cdisplaybus_type) {
         common_hal_i2cdisplaybus_i2cdisplaybus_deinit(&b->i2cdisplay_bus);
+    } else if (b->base.type == &sharpdisplay_framebuffer_type) {
+        common_hal_sharpdisplay_framebuffer_deinit(&b->sharpdisplay);
     }
 }
 
@@ -92,6 +96,8 @@ void displayio_background(void) {
     for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
         if (displays[i].base.type == &busdisplay_busdisplay_type) {
             busdisplay_busdisplay_background(&displays[i].display);
+        } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
+            framebufferio_framebufferdisplay_background(&displays[i].framebuffer_display);
         }
     }
 }
@@ -116,11 +122,15 @@ void reset_displays(void) {
             adopt_bus(&b->fourwire_bus.bus, &b->fourwire_bus.inline_bus, common_hal_busio_spi_mark_deinit);
         } else if (b->base.type == &i2cdisplaybus_i2cdisplaybus_type) {
             adopt_bus(&b->i2cdisplay_bus.bus, &b->i2cdisplay_bus.inline_bus, common_hal_busio_i2c_mark_deinit);
+        } else if (b->base.type == &sharpdisplay_framebuffer_type) {
+            adopt_bus(&b->sharpdisplay.bus, &b->sharpdisplay.inline_bus, common_hal_busio_spi_mark_deinit);
         }
     }
     for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
         if (displays[i].base.type == &busdisplay_busdisplay_type) {
             reset_busdisplay(&displays[i].display);
+        } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
+            framebufferio_framebufferdisplay_reset(&displays[i].framebuffer_display);
         }
     }
 }
@@ -129,6 +139,11 @@ void displayio_gc_collect(void) {
     for (size_t i = 0; i < DISPLAYIO_DISPLAY_SLOTS; i++) {
         if (displays[i].base.type == &busdisplay_busdisplay_type) {
             busdisplay_busdisplay_collect_ptrs(&displays[i].display);
+        } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
+            framebufferio_framebufferdisplay_collect_ptrs(&displays[i].framebuffer_display);
+        }
+        if (display_buses[i].base.type == &sharpdisplay_framebuffer_type) {
+            common_hal_sharpdisplay_framebuffer_collect_ptrs(&display_buses[i].sharpdisplay);
         }
     }
 }

@@ -4,17 +4,21 @@
 #include "py/obj.h"
 #include "shared-module/busdisplay/BusDisplay.h"
 #include "shared-module/fourwire/FourWire.h"
+#include "shared-module/framebufferio/FramebufferDisplay.h"
+#include "shared-module/sharpdisplay/SharpMemoryFramebuffer.h"
 #include "shared-module/i2cdisplaybus/I2CDisplayBus.h"
 
 typedef union {
     zn_obj_base_t base; // null or NoneType: free
     busdisplay_busdisplay_obj_t display;
+    framebufferio_framebufferdisplay_obj_t framebuffer_display;
 } primary_display_t;
 
 typedef union {
     zn_obj_base_t base;
     fourwire_fourwire_obj_t fourwire_bus;
     i2cdisplaybus_i2cdisplaybus_obj_t i2cdisplay_bus;
+    sharpdisplay_framebuffer_obj_t sharpdisplay;
 } primary_display_bus_t;
 
 #define DISPLAYIO_DISPLAY_SLOTS (1)

@@ -33,6 +33,7 @@ go = digitalio.DigitalInOut(board.P1_04)
 def wait(level):
     while go.value != level:
         time.sleep(0.005)
+wait(1)
 displayio.release_displays()
 bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
 display = busdisplay.BusDisplay(bus, b"\x11\x00", width=160, height=120, auto_refresh=False)
@@ -61,15 +62,15 @@ mapper[3] = [7, 0]
 display.root_group = root
 display.refresh()
 print("FRAME1")
-wait(1)
+wait(0)
 circle.x = 101
 display.refresh()
 print("FRAME2")
-wait(0)
+wait(1)
 circle.location = (30, 100)
 display.refresh()
 print("FRAME3")
-wait(1)
+wait(0)
 '''
 
 
@@ -140,17 +141,17 @@ class Shapes(DriveTestCase):
         drive_write(self.image, "/code.py", PROGRAM % (COLOURS, TRI, STAR), self.dir)
         with Board(BUILD, self.dir).start() as b:
             b.control("panel attach 0 spi P1_06 P1_05 160 120 rgb565")
-            b.control("gpio drive P1_04 low")
+            b.control("gpio drive P1_04 high")
             b.expect("FRAME1", timeout=30)
             self.shows(b, (100, 40))
             self.windows(b)
-            self.step(b, 1, "FRAME2")
+            self.step(b, 0, "FRAME2")
             self.shows(b, (101, 40))
             # One window: the union of the circle's old and new areas (bands may split it by rows).
             rows = self.windows(b)
             self.assertEqual({(w[0], w[2]) for w in rows}, {(87, 114)})
             self.assertEqual((min(w[1] for w in rows), max(w[3] for w in rows)), (27, 53))
-            self.step(b, 0, "FRAME3")
+            self.step(b, 1, "FRAME3")
             self.shows(b, (30, 100))
             spans = {(w[0], w[2]) for w in self.windows(b)}
             self.assertEqual(spans, {(88, 114), (17, 43)})

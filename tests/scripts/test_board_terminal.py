@@ -21,6 +21,10 @@ from velvane_board import Board, DriveTestCase, drive_write  # noqa: E402
 BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 PROGRAM = r'''
+import board, digitalio, time
+go = digitalio.DigitalInOut(board.P1_04)
+while not go.value:
+    time.sleep(0.005)
 HEIGHT = %d
 import board, displayio, fourwire, busdisplay
 displayio.release_displays()
@@ -52,6 +56,7 @@ class Console(DriveTestCase):
         drive_write(self.image, "/code.py", PROGRAM % height, self.dir)
         b = Board(BUILD, self.dir).start()
         b.control("panel attach 0 spi P1_06 P1_05 240 %d rgb565" % height)
+        b.control("gpio drive P1_04 high")
         return b
 
     def test_console_text_repl_line_and_status_line(self):

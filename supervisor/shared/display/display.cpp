@@ -18,6 +18,7 @@
 extern bool supervisor_display_open_file_font(uint16_t cells, uint16_t *glyph_w, uint16_t *glyph_h,
                                               zn_obj_t *font, zn_obj_t *bitmap) __attribute__((weak));
 extern void supervisor_display_close_file_font(void) __attribute__((weak));
+extern bool supervisor_display_font_size(uint16_t *glyph_w, uint16_t *glyph_h) __attribute__((weak));
 
 displayio_tilegrid_t supervisor_terminal_scroll_area_text_grid;
 displayio_tilegrid_t supervisor_terminal_status_bar_text_grid;
@@ -140,6 +141,13 @@ void supervisor_start_terminal(uint16_t width_px, uint16_t height_px) {
     }
     supervisor_display_init();
     uint16_t gw = 6, gh = 12;
+    uint16_t fw, fh;
+    // A font file on the drive sets the cell size (only its size is read here).
+    bool file_font = supervisor_display_font_size && supervisor_display_font_size(&fw, &fh);
+    if (file_font) {
+        gw = fw;
+        gh = fh;
+    }
     zn_obj_t font = ZN_OBJ_FROM_PTR(const_cast<fontio_builtinfont_t *>(&supervisor_terminal_font));
     zn_obj_t bitmap = ZN_OBJ_FROM_PTR(&supervisor_terminal_font_bitmap);
     uint16_t tiles_in_bitmap = 95;
@@ -155,15 +163,24 @@ void supervisor_start_terminal(uint16_t width_px, uint16_t height_px) {
     if (supervisor_display_close_file_font) {
         supervisor_display_close_file_font();
     }
-    uint16_t fw, fh;
     zn_obj_t ffont, fbitmap;
-    if (supervisor_display_open_file_font && supervisor_display_open_file_font(static_cast<uint16_t>(columns * rows), &fw, &fh, &ffont, &fbitmap)) {
-        // The grids were sized for the file font's cells.
+    if (file_font && supervisor_display_open_file_font(static_cast<uint16_t>(columns * rows), &fw, &fh, &ffont, &fbitmap) &&
+        fw == gw && fh == gh) {
         font = ffont;
         bitmap = fbitmap;
-        gw = fw;
-        gh = fh;
         tiles_in_bitmap = static_cast<uint16_t>(static_cast<const displayio_bitmap_t *>(ZN_OBJ_TO_PTR(bitmap))->width / gw);
+    } else if (file_font) {
+        // The file could not be opened for the whole grid: the built-in font, in its own cells.
+        if (supervisor_display_close_file_font) {
+            supervisor_display_close_file_font();
+        }
+        gw = 6;
+        gh = 12;
+        scale = terminal_scale(width_px, gw);
+        w = width_px / scale;
+        h = height_px / scale;
+        columns = w / gw < 1 ? 1 : w / gw;
+        rows = h / gh < 2 ? 2 : h / gh;
     }
     uint32_t cells = static_cast<uint32_t>(columns) * rows;
     // Entries are 2 bytes once the font has 256 tiles or more, as the grids read them.

@@ -21,6 +21,7 @@ void spi_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void sd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void panel_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void zn_radio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+void memlcd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
@@ -30,6 +31,7 @@ const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"sd", sd_devchan},
     {"panel", panel_devchan},
     {"radio", zn_radio_devchan},
+    {"memlcd", memlcd_devchan},
 };
 
 const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];
