@@ -77,6 +77,8 @@ class WorkflowBoard(unittest.TestCase):
         state is asked for until it does)."""
         deadline = time.time() + timeout
         while True:
+            while not p.events.empty():
+                p.events.get_nowait()  # earlier broadcasts
             adv = p.scan()
             if check(adv) or time.time() > deadline:
                 return adv
@@ -151,6 +153,71 @@ class FreshBoard(WorkflowBoard):
         self.assertEqual(e.exception.code, 0x0F)
         with self.assertRaises(AttError):
             p.subscribe(h.handle(TX) + 1)
+
+
+class Bonds(WorkflowBoard):
+    def reboot(self, wait_between=None):
+        for p in self.peers:
+            p.close()
+        self.peers = []
+        self.board.control("reset")
+        if wait_between is not None:
+            time.sleep(wait_between)  # inside the next boot's LED window
+            self.board.control("reset")
+        return self.board.expect(WAITING, timeout=20)
+
+    def test_bonded_board_advertises_privately_for_its_host_only(self):
+        h = self.host()
+        key = h.key
+        text = self.reboot()
+        p = self.peer(1)
+        adv = self.advertising_until(p, lambda a: a["on"] and a["data"] == PRIVATE_ADV)
+        self.assertEqual((adv["data"], adv["scan_response"], adv["tx_power"]), (PRIVATE_ADV, b"", 0))
+        self.assertIn("BLE:Reconnecting |", "".join(titles(text)))
+        # A stranger gets a link but no bond, and the console does not hear it.
+        stranger = self.peer(2)
+        self.assertEqual(stranger.connect(), 0)
+        stranger.event("mtu")
+        self.assertEqual(stranger.pair()[0], "fail")
+        sh = WorkflowHost(stranger)
+        with self.assertRaises(AttError):
+            stranger.write(sh.handle(RX), b"print(1)\r")
+        stranger.disconnect()
+        # The bonded host comes back encrypted and uses the console.
+        self.advertising_until(p, lambda a: a["on"])
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        self.assertEqual(p.encrypt(key), 2)
+        back = WorkflowHost(p)
+        back.subscribe(TX)
+        self.repl()
+        back.quiet(TX)
+        back.type("print(6*7)\r")
+        self.assertIn(b"42\r\n", back.console_until(b">>> "))
+
+    def test_reset_during_the_window_asks_for_discovery(self):
+        self.host()
+        self.reboot()
+        p = self.peer(3)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"])["data"], PRIVATE_ADV)
+        text = self.reboot(wait_between=0.4)
+        p = self.peer(3)
+        adv = self.advertising_until(p, lambda a: a["on"] and a["data"] == PUBLIC_ADV)
+        self.assertEqual(adv["data"], PUBLIC_ADV)  # the bonds were erased: discoverable again
+        self.assertRegex("".join(titles(text)), "BLE:VELVANEIO[0-9a-f]{4} \\|")
+
+
+class WorkflowOff(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def test_no_window_no_advertising(self):
+        self.assertIn("BLE:Off |", "".join(titles(self.boot_text)))
+        self.repl()
+        self.assertEqual(self.board.repl_exec("import supervisor; print(supervisor.runtime.ble_workflow)"),
+                         b"False\r\n")
+        self.assertEqual(self.board.repl_exec("import _bleio; print(_bleio.adapter.advertising)"), b"False\r\n")
+        p = self.peer()
+        self.assertFalse(p.scan()["on"])
 
 
 def ns(*when):
