@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Ctrl-C on the console interrupts a busy program: the byte arrives through the UART's receive
-interrupt, which schedules a KeyboardInterrupt that the VM raises at its next jump."""
+"""Ctrl-C on the console interrupts a busy or sleeping program: the byte arrives through the UART's
+receive interrupt, which schedules a KeyboardInterrupt that the VM raises at its next jump (and
+wakes a sleep's idle wait)."""
 import os
 import subprocess
 import sys
@@ -11,6 +12,8 @@ PROGRAMS = {
     "calls only": "def f(x):\n    return x + 1\nn = 0\nwhile True:\n    n = f(n)\n",
     "for loop": "for i in range(10**9):\n    pass\n",
     "caught": "try:\n    while True:\n        pass\nexcept KeyboardInterrupt:\n    print('caught')\n",
+    # A sleep idles until its deadline: Ctrl-C must end it long before.
+    "sleeping": "import time\ntime.sleep(60)\n",
 }
 
 

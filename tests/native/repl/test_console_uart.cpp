@@ -14,6 +14,7 @@
 
 extern volatile int zn_interrupt_char;
 extern std::atomic<int> g_keyboard_interrupts;
+extern std::atomic<int> g_main_task_wakes;
 
 namespace {
 
@@ -109,6 +110,7 @@ TEST_F(ConsoleUart, InterruptCharacterEmptiesQueueAndSchedules) {
     type("typed ahead");
     ASSERT_EQ(wait_available(&console, 11), 11u);
     int before = g_keyboard_interrupts.load();
+    int wakes = g_main_task_wakes.load();
     zn_interrupt_char = 3;
     type("\x03" "x");
     for (int i = 0; i < 2000 && !(g_keyboard_interrupts.load() == before + 1 &&
@@ -116,6 +118,7 @@ TEST_F(ConsoleUart, InterruptCharacterEmptiesQueueAndSchedules) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(g_keyboard_interrupts.load(), before + 1);
+    EXPECT_EQ(g_main_task_wakes.load(), wakes + 1);  // a sleeping program notices at once
     EXPECT_EQ(read_all(&console), "x");
 }
 

@@ -143,6 +143,10 @@ void common_hal_bleio_adapter_set_name(bleio_adapter_obj_t *self, const char *na
     size_t len = strlen(name);
     if (len > BT_DEVICE_NAME_MAX) {
         len = BT_DEVICE_NAME_MAX;
+        // Not inside a character: a split UTF-8 sequence would make the name unreadable as str.
+        while (len > 0 && (static_cast<uint8_t>(name[len]) & 0xC0) == 0x80) {
+            len--;
+        }
     }
     memcpy(cut, name, len);
     cut[len] = 0;

@@ -5,6 +5,7 @@
 #include <zephyr/logging/log.h>
 
 #include "py/runtime.h"
+#include "supervisor/port.h"
 #include "shared-bindings/busio/UART.h"
 #include "supervisor/shared/serial.h"
 
@@ -31,6 +32,8 @@ static void serial_cb(const struct device *dev, void *user_data) {
             // Ctrl-C while a program runs: what was typed ahead is dropped with it.
             k_msgq_purge(&self->msgq);
             zn_sched_keyboard_interrupt();
+            // A program sleeping in an idle wait sees it now, not at its deadline.
+            port_wake_main_task();
         } else if (!self->rx_paused) {
             if (k_msgq_put(&self->msgq, &c, K_NO_WAIT) != 0) {
                 self->rx_paused = true;
