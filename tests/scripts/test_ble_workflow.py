@@ -220,6 +220,70 @@ class WorkflowOff(WorkflowBoard):
         self.assertFalse(p.scan()["on"])
 
 
+class Scanning(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def scan_while(self, line, send, settle=0.3):
+        """Types a line that scans, lets the peers advertise meanwhile, returns its output."""
+        self.board.write(line + "\r")
+        self.board.expect(line + "\r\n")
+        time.sleep(settle)
+        send()
+        return self.board.expect(">>> ", timeout=10)[:-4].decode().replace("\r\n", "\n")
+
+    def test_prefixes_rssi_and_entries(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; a = _bleio.adapter")
+        p1, p2, p3 = self.peer(1), self.peer(2), self.peer(3)
+        file_transfer = bytes.fromhex("020106" "0302c4f1")
+        battery = bytes.fromhex("020106" "03020f18")
+
+        def send():
+            p1.advertise(file_transfer, rssi=-40)
+            p2.advertise(battery, rssi=-40)
+            p3.advertise(file_transfer, rssi=-81)  # below the default minimum
+            p1.advertise(bytes.fromhex("0409414243") + file_transfer[3:], rssi=-45, connectable=False,
+                         scan_response=True)
+        out = self.scan_while("r = a.start_scan(prefixes=bytes([2, 2, 0xc4]), timeout=1); "
+                              "e = list(r); print([(x.address.address_bytes.hex(), x.address.type, x.rssi, "
+                              "x.connectable, x.scan_response, x.advertisement_bytes.hex()) for x in e])", send)
+        self.assertEqual(out.strip(), str([
+            ("0102030405c6", 0, -40, True, False, file_transfer.hex()),
+            ("0102030405c6", 0, -45, False, True, "0409414243" + file_transfer[3:].hex())]))
+        # Without prefixes everything at or above the minimum RSSI comes (each device's in its order;
+        # the devices' sockets race each other).
+        out = self.scan_while("r = a.start_scan(timeout=0.5, minimum_rssi=-90); "
+                              "print(sorted(x.address.address_bytes[0] for x in r))", send)
+        self.assertEqual(out.strip(), "[1, 1, 2, 3]")
+        # matches(): all or any of several prefixes, and a prefix longer than every structure.
+        checks = self.board.repl_exec(
+            "x = e[0]; print(x.matches(b'\\x03\\x02\\xc4\\xf1\\x02\\x01\\x06'), "
+            "x.matches(b'\\x02\\x02\\xc4\\x02\\x02\\x0f'), "
+            "x.matches(b'\\x02\\x02\\xc4\\x02\\x02\\x0f', match_all=False), "
+            "x.matches(b'\\x05\\x02\\xc4\\xf1\\x00\\x00'), x.matches(b''))")
+        self.assertEqual(checks.decode().strip(), "True False True False True")
+
+    def test_stop_scan_and_argument_errors(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; a = _bleio.adapter")
+        p = self.peer(4)
+        out = self.scan_while("r = a.start_scan(); it = iter(r); print(next(it).rssi)",
+                              lambda: p.advertise(b"\x02\x01\x06", rssi=-20))
+        self.assertEqual(out.strip(), "-20")
+        self.assertEqual(self.board.repl_exec("a.stop_scan(); print(list(r))").decode().strip(), "[]")
+        cases = [
+            ("interval=0.002", "ValueError interval must be in range 0.0025-40.959375"),
+            ("window=0.2", "ValueError window must be <= interval"),
+            ("timeout=0.05", "ValueError non-zero timeout must be >= interval"),
+            ("timeout=-1", "ValueError timeout must be >= 0"),
+            ("buffer_size=0", "ValueError buffer_size must be >= 1"),
+        ]
+        for args, want in cases:
+            got = self.board.repl_exec("exec(\"try:\\n a.start_scan(%s)\\nexcept Exception as e: "
+                                       "print(type(e).__name__, e)\")" % args.replace("'", "\\'"))
+            self.assertEqual(got.decode().strip(), want, args)
+
+
 def ns(*when):
     """ns since 1970 of a UTC calendar time."""
     import calendar
