@@ -284,6 +284,55 @@ class Scanning(WorkflowBoard):
             self.assertEqual(got.decode().strip(), want, args)
 
 
+class CharacteristicBuffers(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def py(self, line):
+        if "\n" in line:
+            line = "exec(%r)" % line
+        return self.board.repl_exec(line).decode().replace("\r\n", "\n").strip()
+
+    def test_stream_of_written_values(self):
+        self.repl()
+        self.py("import _bleio, select; from _bleio import *; a = _bleio.adapter; s = Service(UUID(0x1234))")
+        self.py("P = Characteristic; c = P.add_to_service(s, UUID(0x2345), properties=P.WRITE | "
+                "P.WRITE_NO_RESPONSE, max_length=20)")
+        self.py("b = CharacteristicBuffer(c, timeout=0.2, buffer_size=8)")
+        self.py("a.start_advertising(b'\\x02\\x01\\x06')")
+        p = self.peer()
+        p.wait_advertising(True)
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        chars = [c for st, en, _ in p.services() for c in p.characteristics(st, en)]
+        handle = [v for _d, _p, v, u in chars if u == b"\x45\x23"][0]
+        self.assertEqual(self.py("pl = select.poll(); pl.register(b); print(b.in_waiting, len(pl.poll(0)))"), "0 0")
+        p.write(handle, b"hello")
+        self.assertEqual(self.py("print(b.in_waiting, b.read(5))"), "5 b'hello'")
+        # What does not fit is dropped (the newest bytes); a short read waits its time-out.
+        p.write(handle, b"0123456789ab")
+        self.assertEqual(self.py("print(b.in_waiting, b.read(20))"), "8 b'01234567'")
+        p.write_command(handle, b"ab\ncd")
+        time.sleep(0.1)
+        self.assertEqual(self.py("print(b.readline(), b.in_waiting)"), "b'ab\\n' 2")
+        self.assertEqual(self.py("print(len(pl.poll(0)))"), "1")
+        self.assertEqual(self.py("b.reset_input_buffer(); print(b.in_waiting, len(pl.poll(0)))"), "0 0")
+        cases = [
+            ("b.write(b'x')", "NotImplementedError CharacteristicBuffer writing not provided"),
+            ("CharacteristicBuffer(5)", "TypeError characteristic must be of type Characteristic, not int"),
+            ("CharacteristicBuffer(c, timeout=-1)", "ValueError timeout must be >= 0"),
+            ("CharacteristicBuffer(c, buffer_size=0)", "ValueError buffer_size must be >= 1"),
+        ]
+        for expr, want in cases:
+            self.assertEqual(self.py("try:\n %s\nexcept Exception as e: print(type(e).__name__, e)\n" % expr),
+                             want, expr)
+        # A time-out of 0 returns at once with what is there.
+        self.py("b.deinit(); b.deinit(); t0 = CharacteristicBuffer(c, timeout=0)")
+        p.write(handle, b"xy")
+        self.assertEqual(self.py("import time; t = time.monotonic(); d = t0.read(4); print(d, time.monotonic() - t < 0.1)"),
+                         "b'xy' True")
+        self.assertIn("deinitialized", self.py("try:\n b.read(1)\nexcept ValueError as e: print(e)\n"))
+
+
 def ns(*when):
     """ns since 1970 of a UTC calendar time."""
     import calendar
