@@ -154,6 +154,24 @@ class FreshBoard(WorkflowBoard):
         with self.assertRaises(AttError):
             p.subscribe(h.handle(TX) + 1)
 
+    def test_program_links_are_not_served(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; _bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        p = self.peer(7)
+        self.advertising_until(p, lambda a: a["on"] and a["data"] == b"\x02\x01\x06")
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        self.assertEqual(p.pair()[:2], ("ok", True))  # bonded and encrypted, but the program's link
+        h = WorkflowHost(p)
+        h.subscribe(TX)
+        h.subscribe(FT_TRANSFER)
+        h.type("print(123*3)\r")
+        h.send(struct.pack("<BBH", 0x50, 0, 1) + b"/")
+        time.sleep(0.5)
+        self.assertNotIn(b"369", self.board.settle())
+        self.assertEqual(h.quiet(FT_TRANSFER), b"")
+        self.assertNotIn(b"369", h.quiet(TX))
+
 
 class Bonds(WorkflowBoard):
     def reboot(self, wait_between=None):
@@ -205,6 +223,27 @@ class Bonds(WorkflowBoard):
         adv = self.advertising_until(p, lambda a: a["on"] and a["data"] == PUBLIC_ADV)
         self.assertEqual(adv["data"], PUBLIC_ADV)  # the bonds were erased: discoverable again
         self.assertRegex("".join(titles(text)), "BLE:VELVANEIO[0-9a-f]{4} \\|")
+
+    def test_boot_button_in_the_window(self):
+        self.host()
+        # Held from before the boot: it counts only once released and pressed again.
+        self.board.control("button 0")
+        self.reboot()
+        self.board.control("button 1")
+        p = self.peer(5)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"])["data"], PRIVATE_ADV)
+        p.close()
+        self.peers.remove(p)
+        # Pressed during the window: discovery, the bonds erased.
+        self.board.control("reset")
+        time.sleep(0.3)
+        self.board.control("button 0")
+        time.sleep(0.1)
+        self.board.control("button 1")
+        self.board.expect(WAITING, timeout=20)
+        p = self.peer(5)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"] and a["data"] == PUBLIC_ADV)["data"],
+                         PUBLIC_ADV)
 
 
 class WorkflowOff(WorkflowBoard):
