@@ -3,6 +3,7 @@
 
 #include "py/objproperty.h"
 #include "py/objstr.h"
+#include "py/gc.h"
 #include "py/runtime.h"
 #include "shared-bindings/_bleio/__init__.h"
 
@@ -141,7 +142,60 @@ static zn_obj_t bleio_adapter_erase_bonding(zn_obj_t self) {
 }
 ZN_DEFINE_CONST_FUN_OBJ_1(bleio_adapter_erase_bonding_obj, bleio_adapter_erase_bonding);
 
+static zn_obj_t bleio_adapter_start_scan(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_prefixes, ARG_buffer_size, ARG_extended, ARG_timeout, ARG_interval, ARG_window, ARG_minimum_rssi,
+           ARG_active };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_prefixes, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_buffer_size, ZN_ARG_INT | ZN_ARG_KW_ONLY, {.u_int = 512}},
+        {ZN_QSTR_extended, ZN_ARG_BOOL | ZN_ARG_KW_ONLY, {.u_bool = false}},
+        {ZN_QSTR_timeout, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_interval, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_window, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_minimum_rssi, ZN_ARG_INT | ZN_ARG_KW_ONLY, {.u_int = -80}},
+        {ZN_QSTR_active, ZN_ARG_BOOL | ZN_ARG_KW_ONLY, {.u_bool = true}},
+    };
+    bleio_adapter_obj_t *self = adapter_self(pos_args[0]);
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    zn_float_t timeout = 0;
+    if (args[ARG_timeout].u_obj != zn_const_none) {
+        timeout = zn_arg_validate_obj_float_non_negative(args[ARG_timeout].u_obj, 0, ZN_QSTR_timeout);
+    }
+    zn_float_t interval = args[ARG_interval].u_obj == zn_const_none ? 0.1f : zn_obj_get_float(args[ARG_interval].u_obj);
+    if (!(interval >= 0.0025f && interval <= 40.959373f)) {
+        zn_raise_ValueError_varg(ZN_ERROR_TEXT("interval must be in range %s-%s"), "0.0025", "40.959375");
+    }
+    if (timeout != 0 && timeout < interval) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("non-zero timeout must be >= interval"));
+    }
+    zn_float_t window = args[ARG_window].u_obj == zn_const_none ? 0.1f : zn_obj_get_float(args[ARG_window].u_obj);
+    if (window > interval) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("window must be <= interval"));
+    }
+    zn_buffer_info_t prefixes = {nullptr, 0, 0};
+    if (args[ARG_prefixes].u_obj != zn_const_none) {
+        zn_get_buffer_raise(args[ARG_prefixes].u_obj, &prefixes, ZN_BUFFER_READ);
+        if (prefixes.len > 0 && !gc_ptr_on_heap(prefixes.buf)) {
+            zn_raise_ValueError(ZN_ERROR_TEXT("Prefix buffer must be on the heap"));
+        }
+    }
+    zn_int_t buffer_size = zn_arg_validate_int_min(args[ARG_buffer_size].u_int, 1, ZN_QSTR_buffer_size);
+    return common_hal_bleio_adapter_start_scan(self, static_cast<uint8_t *>(prefixes.buf), prefixes.len,
+                                               args[ARG_extended].u_bool, buffer_size, timeout, interval, window,
+                                               args[ARG_minimum_rssi].u_int, args[ARG_active].u_bool);
+}
+ZN_DEFINE_CONST_FUN_OBJ_KW(bleio_adapter_start_scan_obj, 1, bleio_adapter_start_scan);
+
+static zn_obj_t bleio_adapter_stop_scan(zn_obj_t self) {
+    common_hal_bleio_adapter_stop_scan(adapter_self(self));
+    return zn_const_none;
+}
+ZN_DEFINE_CONST_FUN_OBJ_1(bleio_adapter_stop_scan_obj, bleio_adapter_stop_scan);
+
 static const zn_rom_map_elem_t bleio_adapter_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_start_scan), ZN_ROM_PTR(&bleio_adapter_start_scan_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_stop_scan), ZN_ROM_PTR(&bleio_adapter_stop_scan_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_enabled), ZN_ROM_PTR(&bleio_adapter_enabled_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_address), ZN_ROM_PTR(&bleio_adapter_address_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_name), ZN_ROM_PTR(&bleio_adapter_name_obj)},

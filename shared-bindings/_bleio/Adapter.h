@@ -30,3 +30,8 @@ bool common_hal_bleio_adapter_get_connected(bleio_adapter_obj_t *self);
 zn_obj_t common_hal_bleio_adapter_get_connections(bleio_adapter_obj_t *self);
 void common_hal_bleio_adapter_erase_bonding(bleio_adapter_obj_t *self);
 bool common_hal_bleio_adapter_is_bonded_to_central(bleio_adapter_obj_t *self);
+zn_obj_t common_hal_bleio_adapter_start_scan(bleio_adapter_obj_t *self, uint8_t *prefixes, size_t prefix_length,
+                                             bool extended, zn_int_t buffer_size, zn_float_t timeout,
+                                             zn_float_t interval, zn_float_t window, zn_int_t minimum_rssi,
+                                             bool active);
+void common_hal_bleio_adapter_stop_scan(bleio_adapter_obj_t *self);

@@ -101,6 +101,7 @@ static const zn_rom_map_elem_t bleio_characteristic_buffer_locals_dict_table[] =
     {ZN_ROM_QSTR(ZN_QSTR_read), ZN_ROM_PTR(&zn_stream_read_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_readline), ZN_ROM_PTR(&zn_stream_unbuffered_readline_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_readinto), ZN_ROM_PTR(&zn_stream_readinto_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_write), ZN_ROM_PTR(&zn_stream_write_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_in_waiting), ZN_ROM_PTR(&bleio_characteristic_buffer_in_waiting_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_reset_input_buffer), ZN_ROM_PTR(&bleio_characteristic_buffer_reset_input_buffer_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_deinit), ZN_ROM_PTR(&bleio_characteristic_buffer_deinit_obj)},

@@ -14,6 +14,7 @@
 #include "shared-bindings/_bleio/Descriptor.h"
 #include "shared-bindings/_bleio/PacketBuffer.h"
 #include "shared-bindings/_bleio/Service.h"
+#include "shared-module/_bleio/ScanResults.h"
 #include "shared-bindings/_bleio/UUID.h"
 
 // In a traceback the class is named with its module.
@@ -84,6 +85,8 @@ static const zn_rom_map_elem_t bleio_module_globals_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_CharacteristicBuffer), ZN_ROM_PTR(&bleio_characteristic_buffer_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Descriptor), ZN_ROM_PTR(&bleio_descriptor_type)},
     {ZN_ROM_QSTR(ZN_QSTR_PacketBuffer), ZN_ROM_PTR(&bleio_packet_buffer_type)},
+    {ZN_ROM_QSTR(ZN_QSTR_ScanEntry), ZN_ROM_PTR(&bleio_scanentry_type)},
+    {ZN_ROM_QSTR(ZN_QSTR_ScanResults), ZN_ROM_PTR(&bleio_scanresults_type)},
     {ZN_ROM_QSTR(ZN_QSTR_Service), ZN_ROM_PTR(&bleio_service_type)},
     {ZN_ROM_QSTR(ZN_QSTR_UUID), ZN_ROM_PTR(&bleio_uuid_type)},
     {ZN_ROM_QSTR(ZN_QSTR_adapter), ZN_ROM_PTR(&common_hal_bleio_adapter_obj)},

@@ -77,6 +77,8 @@ class WorkflowBoard(unittest.TestCase):
         state is asked for until it does)."""
         deadline = time.time() + timeout
         while True:
+            while not p.events.empty():
+                p.events.get_nowait()  # earlier broadcasts
             adv = p.scan()
             if check(adv) or time.time() > deadline:
                 return adv
@@ -151,6 +153,223 @@ class FreshBoard(WorkflowBoard):
         self.assertEqual(e.exception.code, 0x0F)
         with self.assertRaises(AttError):
             p.subscribe(h.handle(TX) + 1)
+
+    def test_program_links_are_not_served(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; _bleio.adapter.start_advertising(b'\\x02\\x01\\x06')")
+        p = self.peer(7)
+        self.advertising_until(p, lambda a: a["on"] and a["data"] == b"\x02\x01\x06")
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        self.assertEqual(p.pair()[:2], ("ok", True))  # bonded and encrypted, but the program's link
+        h = WorkflowHost(p)
+        h.subscribe(TX)
+        h.subscribe(FT_TRANSFER)
+        h.type("print(123*3)\r")
+        h.send(struct.pack("<BBH", 0x50, 0, 1) + b"/")
+        time.sleep(0.5)
+        self.assertNotIn(b"369", self.board.settle())
+        self.assertEqual(h.quiet(FT_TRANSFER), b"")
+        self.assertNotIn(b"369", h.quiet(TX))
+
+
+class Bonds(WorkflowBoard):
+    def reboot(self, wait_between=None):
+        for p in self.peers:
+            p.close()
+        self.peers = []
+        self.board.control("reset")
+        if wait_between is not None:
+            time.sleep(wait_between)  # inside the next boot's LED window
+            self.board.control("reset")
+        return self.board.expect(WAITING, timeout=20)
+
+    def test_bonded_board_advertises_privately_for_its_host_only(self):
+        h = self.host()
+        key = h.key
+        text = self.reboot()
+        p = self.peer(1)
+        adv = self.advertising_until(p, lambda a: a["on"] and a["data"] == PRIVATE_ADV)
+        self.assertEqual((adv["data"], adv["scan_response"], adv["tx_power"]), (PRIVATE_ADV, b"", 0))
+        self.assertIn("BLE:Reconnecting |", "".join(titles(text)))
+        # A stranger gets a link but no bond, and the console does not hear it.
+        stranger = self.peer(2)
+        self.assertEqual(stranger.connect(), 0)
+        stranger.event("mtu")
+        self.assertEqual(stranger.pair()[0], "fail")
+        sh = WorkflowHost(stranger)
+        with self.assertRaises(AttError):
+            stranger.write(sh.handle(RX), b"print(1)\r")
+        stranger.disconnect()
+        # The bonded host comes back encrypted and uses the console.
+        self.advertising_until(p, lambda a: a["on"])
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        self.assertEqual(p.encrypt(key), 2)
+        back = WorkflowHost(p)
+        back.subscribe(TX)
+        self.repl()
+        back.quiet(TX)
+        back.type("print(6*7)\r")
+        self.assertIn(b"42\r\n", back.console_until(b">>> "))
+
+    def test_reset_during_the_window_asks_for_discovery(self):
+        self.host()
+        self.reboot()
+        p = self.peer(3)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"])["data"], PRIVATE_ADV)
+        text = self.reboot(wait_between=0.4)
+        p = self.peer(3)
+        adv = self.advertising_until(p, lambda a: a["on"] and a["data"] == PUBLIC_ADV)
+        self.assertEqual(adv["data"], PUBLIC_ADV)  # the bonds were erased: discoverable again
+        self.assertRegex("".join(titles(text)), "BLE:VELVANEIO[0-9a-f]{4} \\|")
+
+    def test_boot_button_in_the_window(self):
+        self.host()
+        # Held from before the boot: it counts only once released and pressed again.
+        self.board.control("button 0")
+        self.reboot()
+        self.board.control("button 1")
+        p = self.peer(5)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"])["data"], PRIVATE_ADV)
+        p.close()
+        self.peers.remove(p)
+        # Pressed during the window: discovery, the bonds erased.
+        self.board.control("reset")
+        time.sleep(0.3)
+        self.board.control("button 0")
+        time.sleep(0.1)
+        self.board.control("button 1")
+        self.board.expect(WAITING, timeout=20)
+        p = self.peer(5)
+        self.assertEqual(self.advertising_until(p, lambda a: a["on"] and a["data"] == PUBLIC_ADV)["data"],
+                         PUBLIC_ADV)
+
+
+class WorkflowOff(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def test_no_window_no_advertising(self):
+        self.assertIn("BLE:Off |", "".join(titles(self.boot_text)))
+        self.repl()
+        self.assertEqual(self.board.repl_exec("import supervisor; print(supervisor.runtime.ble_workflow)"),
+                         b"False\r\n")
+        self.assertEqual(self.board.repl_exec("import _bleio; print(_bleio.adapter.advertising)"), b"False\r\n")
+        p = self.peer()
+        self.assertFalse(p.scan()["on"])
+
+
+class Scanning(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def scan_while(self, line, send, settle=0.3):
+        """Types a line that scans, lets the peers advertise meanwhile, returns its output."""
+        self.board.write(line + "\r")
+        self.board.expect(line + "\r\n")
+        time.sleep(settle)
+        send()
+        return self.board.expect(">>> ", timeout=10)[:-4].decode().replace("\r\n", "\n")
+
+    def test_prefixes_rssi_and_entries(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; a = _bleio.adapter")
+        p1, p2, p3 = self.peer(1), self.peer(2), self.peer(3)
+        file_transfer = bytes.fromhex("020106" "0302c4f1")
+        battery = bytes.fromhex("020106" "03020f18")
+
+        def send():
+            p1.advertise(file_transfer, rssi=-40)
+            p2.advertise(battery, rssi=-40)
+            p3.advertise(file_transfer, rssi=-81)  # below the default minimum
+            p1.advertise(bytes.fromhex("0409414243") + file_transfer[3:], rssi=-45, connectable=False,
+                         scan_response=True)
+        out = self.scan_while("r = a.start_scan(prefixes=bytes([2, 2, 0xc4]), timeout=1); "
+                              "e = list(r); print([(x.address.address_bytes.hex(), x.address.type, x.rssi, "
+                              "x.connectable, x.scan_response, x.advertisement_bytes.hex()) for x in e])", send)
+        self.assertEqual(out.strip(), str([
+            ("0102030405c6", 0, -40, True, False, file_transfer.hex()),
+            ("0102030405c6", 0, -45, False, True, "0409414243" + file_transfer[3:].hex())]))
+        # Without prefixes everything at or above the minimum RSSI comes (each device's in its order;
+        # the devices' sockets race each other).
+        out = self.scan_while("r = a.start_scan(timeout=0.5, minimum_rssi=-90); "
+                              "print(sorted(x.address.address_bytes[0] for x in r))", send)
+        self.assertEqual(out.strip(), "[1, 1, 2, 3]")
+        # matches(): all or any of several prefixes, and a prefix longer than every structure.
+        checks = self.board.repl_exec(
+            "x = e[0]; print(x.matches(b'\\x03\\x02\\xc4\\xf1\\x02\\x01\\x06'), "
+            "x.matches(b'\\x02\\x02\\xc4\\x02\\x02\\x0f'), "
+            "x.matches(b'\\x02\\x02\\xc4\\x02\\x02\\x0f', match_all=False), "
+            "x.matches(b'\\x05\\x02\\xc4\\xf1\\x00\\x00'), x.matches(b''))")
+        self.assertEqual(checks.decode().strip(), "True False True False True")
+
+    def test_stop_scan_and_argument_errors(self):
+        self.repl()
+        self.board.repl_exec("import _bleio; a = _bleio.adapter")
+        p = self.peer(4)
+        out = self.scan_while("r = a.start_scan(); it = iter(r); print(next(it).rssi)",
+                              lambda: p.advertise(b"\x02\x01\x06", rssi=-20))
+        self.assertEqual(out.strip(), "-20")
+        self.assertEqual(self.board.repl_exec("a.stop_scan(); print(list(r))").decode().strip(), "[]")
+        cases = [
+            ("interval=0.002", "ValueError interval must be in range 0.0025-40.959375"),
+            ("window=0.2", "ValueError window must be <= interval"),
+            ("timeout=0.05", "ValueError non-zero timeout must be >= interval"),
+            ("timeout=-1", "ValueError timeout must be >= 0"),
+            ("buffer_size=0", "ValueError buffer_size must be >= 1"),
+        ]
+        for args, want in cases:
+            got = self.board.repl_exec("exec(\"try:\\n a.start_scan(%s)\\nexcept Exception as e: "
+                                       "print(type(e).__name__, e)\")" % args.replace("'", "\\'"))
+            self.assertEqual(got.decode().strip(), want, args)
+
+
+class CharacteristicBuffers(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def py(self, line):
+        if "\n" in line:
+            line = "exec(%r)" % line
+        return self.board.repl_exec(line).decode().replace("\r\n", "\n").strip()
+
+    def test_stream_of_written_values(self):
+        self.repl()
+        self.py("import _bleio, select; from _bleio import *; a = _bleio.adapter; s = Service(UUID(0x1234))")
+        self.py("P = Characteristic; c = P.add_to_service(s, UUID(0x2345), properties=P.WRITE | "
+                "P.WRITE_NO_RESPONSE, max_length=20)")
+        self.py("b = CharacteristicBuffer(c, timeout=0.2, buffer_size=8)")
+        self.py("a.start_advertising(b'\\x02\\x01\\x06')")
+        p = self.peer()
+        p.wait_advertising(True)
+        self.assertEqual(p.connect(), 0)
+        p.event("mtu")
+        chars = [c for st, en, _ in p.services() for c in p.characteristics(st, en)]
+        handle = [v for _d, _p, v, u in chars if u == b"\x45\x23"][0]
+        self.assertEqual(self.py("pl = select.poll(); pl.register(b); print(b.in_waiting, len(pl.poll(0)))"), "0 0")
+        p.write(handle, b"hello")
+        self.assertEqual(self.py("print(b.in_waiting, b.read(5))"), "5 b'hello'")
+        # What does not fit is dropped (the newest bytes); a short read waits its time-out.
+        p.write(handle, b"0123456789ab")
+        self.assertEqual(self.py("print(b.in_waiting, b.read(20))"), "8 b'01234567'")
+        p.write_command(handle, b"ab\ncd")
+        time.sleep(0.1)
+        self.assertEqual(self.py("print(b.readline(), b.in_waiting)"), "b'ab\\n' 2")
+        self.assertEqual(self.py("print(len(pl.poll(0)))"), "1")
+        self.assertEqual(self.py("b.reset_input_buffer(); print(b.in_waiting, len(pl.poll(0)))"), "0 0")
+        cases = [
+            ("b.write(b'x')", "NotImplementedError CharacteristicBuffer writing not provided"),
+            ("CharacteristicBuffer(5)", "TypeError characteristic must be of type Characteristic, not int"),
+            ("CharacteristicBuffer(c, timeout=-1)", "ValueError timeout must be >= 0"),
+            ("CharacteristicBuffer(c, buffer_size=0)", "ValueError buffer_size must be >= 1"),
+        ]
+        for expr, want in cases:
+            self.assertEqual(self.py("try:\n %s\nexcept Exception as e: print(type(e).__name__, e)\n" % expr),
+                             want, expr)
+        # A time-out of 0 returns at once with what is there.
+        self.py("b.deinit(); b.deinit(); t0 = CharacteristicBuffer(c, timeout=0)")
+        p.write(handle, b"xy")
+        self.assertEqual(self.py("import time; t = time.monotonic(); d = t0.read(4); print(d, time.monotonic() - t < 0.1)"),
+                         "b'xy' True")
+        self.assertIn("deinitialized", self.py("try:\n b.read(1)\nexcept ValueError as e: print(e)\n"))
 
 
 def ns(*when):

@@ -12,7 +12,7 @@ import struct
 import threading
 import time
 
-HELLO, CONNECT, DISCONNECT, ATT, CREDITS, PAIR_REQ, PAIR_FAIL, ENCRYPT, SCAN, ACCEPT = range(1, 11)
+HELLO, CONNECT, DISCONNECT, ATT, CREDITS, PAIR_REQ, PAIR_FAIL, ENCRYPT, SCAN, ACCEPT, ADV_REPORT = range(1, 12)
 ADV, CONNECT_RSP, DISCONNECTED, SEC_REQ, PAIRED, ENCRYPTED, CONNECT_IND = 0x81, 0x82, 0x83, 0x86, 0x88, 0x89, 0x8A
 
 ATT_ERROR, ATT_NOTIFY, ATT_MTU_REQ = 0x01, 0x1B, 0x02
@@ -138,6 +138,11 @@ class Peer:
                 return adv
             time.sleep(0.02)
         raise PeerError("advertising never became %s" % on)
+
+    def advertise(self, data, rssi=-50, connectable=True, scan_response=False):
+        """One advertisement (or scan response) of this device, heard by the board while it scans."""
+        props = (0x01 if connectable else 0) | (0x08 if scan_response else 0)
+        self.send(ADV_REPORT, struct.pack("<bB", rssi, props) + bytes(data))
 
     def connect(self):
         """0 when connected, else the board's reason."""

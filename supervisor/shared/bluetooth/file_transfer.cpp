@@ -586,6 +586,9 @@ void supervisor_start_bluetooth_file_transfer(void) {
 // One received packet (test entry as well as the path of the background pass): a packet that
 // does not fit in the rest of the command buffer is dropped and the assembly reset.
 void supervisor_bluetooth_file_transfer_receive(const uint8_t *data, size_t len) {
+    if (len == 0) {
+        return;
+    }
     if (len > sizeof current_command - current_offset) {
         abandon();
         return;

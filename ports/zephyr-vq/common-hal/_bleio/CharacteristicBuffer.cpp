@@ -124,7 +124,9 @@ void common_hal_bleio_characteristic_buffer_deinit(bleio_characteristic_buffer_o
     if (common_hal_bleio_characteristic_buffer_deinited(self)) {
         return;
     }
-    bleio_characteristic_clear_observer(self->characteristic);
+    if (self->characteristic->observer == ZN_OBJ_FROM_PTR(self)) {
+        bleio_characteristic_clear_observer(self->characteristic);  // not a newer buffer's
+    }
     self->characteristic = nullptr;
     if (self->owns_storage) {
         m_free(self->ringbuf_data);

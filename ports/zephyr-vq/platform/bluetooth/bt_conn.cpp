@@ -314,6 +314,9 @@ void bt_conn_peer_frame(int peer, uint8_t type, const uint8_t *data, size_t len)
                 bt_host.credits[peer] = static_cast<uint16_t>(data[0] | data[1] << 8);
             }
             return;
+        case ZN_RADIO_ADV_REPORT:
+            bt_scan_report(peer, data, len);
+            return;
         case ZN_RADIO_PEER_GONE:
             peer_gone(peer);
             return;

@@ -90,3 +90,6 @@ void bt_gatt_ccc_restore(struct bt_conn *conn);
 void bt_gatt_ccc_store_link(struct bt_conn *conn);
 void bt_gatt_ccc_forget_link(struct bt_conn *conn);
 void bt_gatt_ccc_forget_bond(const bt_addr_le_t *addr);
+
+// Scanning (bt_scan.cpp): a remote device's advertisement, delivered while the board scans.
+void bt_scan_report(int peer, const uint8_t *data, size_t len);

@@ -22,6 +22,7 @@ enum : uint8_t {
     ZN_RADIO_ENCRYPT = 0x08,     // key[16]: encrypt with a stored key
     ZN_RADIO_SCAN = 0x09,        // ask for the advertising state
     ZN_RADIO_ACCEPT = 0x0A,      // accept[1]: answer to a board's (central) connection
+    ZN_RADIO_ADV_REPORT = 0x0B,  // rssi[1] props[1] data: one advertisement (or scan response) heard by a scanning board
     // board -> remote device
     ZN_RADIO_ADV = 0x81,           // on[1] options[4] min[2] max[2] power[1] addr[6] type[1] adlen[1] ad sdlen[1] sd
     ZN_RADIO_CONNECT_RSP = 0x82,   // status[1] (0: connected, else the reason)

@@ -64,3 +64,45 @@ int bt_unpair(uint8_t id, const bt_addr_le_t *addr);
 // link where this board asked for security itself.
 void bt_le_pairing_window_set(bool open);
 bool bt_le_pairing_window_get(void);
+
+// ---- Scanning: advertising reports of remote devices, on the receive work queue ----
+struct net_buf_simple {
+    uint8_t *data;
+    uint16_t len;
+    uint16_t size;
+};
+
+#define BT_LE_SCAN_TYPE_PASSIVE 0x00
+#define BT_LE_SCAN_TYPE_ACTIVE 0x01
+#define BT_GAP_ADV_PROP_CONNECTABLE 0x01
+#define BT_GAP_ADV_PROP_SCAN_RESPONSE 0x08
+
+struct bt_le_scan_param {
+    uint8_t type;
+    uint32_t options;
+    uint16_t interval;  // 0.625 ms units
+    uint16_t window;
+    uint16_t timeout;  // 10 ms units, 0: none
+    uint16_t interval_coded;
+    uint16_t window_coded;
+};
+
+struct bt_le_scan_recv_info {
+    const bt_addr_le_t *addr;
+    uint8_t sid;
+    int8_t rssi;
+    int8_t tx_power;
+    uint8_t adv_type;
+    uint16_t adv_props;
+};
+
+struct bt_le_scan_cb {
+    void (*recv)(const struct bt_le_scan_recv_info *info, struct net_buf_simple *buf);
+    void (*timeout)(void);
+    struct bt_le_scan_cb *next;
+};
+
+int bt_le_scan_cb_register(struct bt_le_scan_cb *cb);
+// cb must be null (reports go to the registered callbacks).
+int bt_le_scan_start(const struct bt_le_scan_param *param, void *cb);
+int bt_le_scan_stop(void);
