@@ -156,15 +156,18 @@ void cs_watch(void *ctx, unsigned port, uint32_t levels) {
     pthread_mutex_unlock(&mx);
 }
 
-uint8_t spi_exchange(void *ctx, uint8_t mosi, uint32_t frequency) {
+// The LCD listens while its (active-high) chip select is high and drives no MISO. Chip select
+// changes only between transfers, so it is read once per transfer.
+void spi_exchange(void *ctx, const uint8_t *mosi, uint8_t *miso, size_t n, uint32_t frequency) {
     MemLcd &m = *static_cast<MemLcd *>(ctx);
     pthread_mutex_lock(&mx);
     int level = m.cs_port >= 0 ? static_cast<int>((zn_gpio_model_read(static_cast<unsigned>(m.cs_port)) >> m.cs_line) & 1u) : 0;
     if (m.present && level == 1) {
-        frame_byte(m, mosi);
+        for (size_t k = 0; k < n; k++) {
+            frame_byte(m, mosi[k]);
+        }
     }
     pthread_mutex_unlock(&mx);
-    return 0xFF;
 }
 
 void spi_idle(void *ctx, size_t nbytes) {}
