@@ -2,7 +2,7 @@
 fixtures/lvfont with the converter's own dump of some glyphs): glyphs a Terminal writes are drawn
 into the font's cache bitmap with the same ink as the converter's images; a fixed-width ASCII font
 gets one slot per glyph (95 of 100); a repeated character shares its slot; a file that is no font
-is refused; damaged copies of the font (cut short, bytes changed) open with an error or draw what
+is refused; the display console takes its cells from the font file on the drive; damaged copies of the font (cut short, bytes changed) open with an error or draw what
 they can, and never crash the board."""
 
 import json
@@ -66,6 +66,19 @@ print("DAMAGED", opened, refused)
 '''
 
 
+CONSOLE_PROGRAM = r'''
+import board, digitalio, time, displayio, fourwire, busdisplay
+go = digitalio.DigitalInOut(board.P1_04)
+while not go.value:
+    time.sleep(0.005)
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06)
+display = busdisplay.BusDisplay(bus, b"\x11\x00", width=240, height=135)
+g = displayio.VELVANE_TERMINAL
+print("cells", g[0].tile_width, g[0].tile_height, g[0].width, g[0].height, type(g[0].bitmap).__name__)
+'''
+
+
 class OnDiskFonts(DriveTestCase):
     BUILD = BUILD
 
@@ -93,6 +106,27 @@ class OnDiskFonts(DriveTestCase):
         damaged = [line for line in lines if line.startswith("DAMAGED")][0].split()
         self.assertEqual(int(damaged[1]) + int(damaged[2]), 60)
         self.assertGreater(int(damaged[2]), 0)
+
+    def test_console_font_from_the_drive(self):
+        # The default font file is used when the settings name a file that does not exist; the
+        # console's cells then have the font's size (7 x 12: 34 x 10 cells on 240 x 135).
+        img = self.image + "@@" + str(volume_offset(self.image))
+        mtools("mmd", "-i", img, "::fonts", check=False)
+        with open(os.path.join(FIXTURES, "mono12.lvfontbin"), "rb") as f:
+            drive_write(self.image, "/fonts/terminal.lvfontbin", f.read(), self.dir)
+        drive_write(self.image, "/settings.toml", 'VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_TERMINAL_FONT = "/nope.bin"\n',
+                    self.dir)
+        drive_write(self.image, "/code.py", CONSOLE_PROGRAM, self.dir)
+        with Board(BUILD, self.dir).start() as b:
+            b.control("panel attach 0 spi P1_06 P1_05 240 135 rgb565")
+            b.control("gpio drive P1_04 high")
+            b.expect("cells 7 12 34 10 Bitmap", timeout=30)
+            b.expect("Press any key to enter the REPL", timeout=20)
+            b.write("\r")
+            b.expect(">>> ")
+            self.assertIn(b"42", b.repl_exec("print(6 * 7)"))
+            lit = [b.control("panel pixel 0 %d %d" % (x, y)) for y in range(15, 135, 3) for x in range(0, 238, 3)]
+            self.assertIn("ffffff", lit)
 
     @staticmethod
     def ink(rows):
