@@ -99,12 +99,20 @@ void bleio_characteristic_release_retired(bleio_characteristic_obj_t *self) {
 }
 
 size_t common_hal_bleio_characteristic_get_value(bleio_characteristic_obj_t *self, uint8_t *buf, size_t len) {
+    if (self->service != nullptr && self->service->is_remote) {
+        return bleio_gattc_read(self->service, self->handle, buf, len);
+    }
     size_t n = self->current_value_len < len ? self->current_value_len : len;
     memcpy(buf, self->current_value, n);
     return n;
 }
 
 void common_hal_bleio_characteristic_set_value(bleio_characteristic_obj_t *self, zn_buffer_info_t *bufinfo) {
+    if (self->service != nullptr && self->service->is_remote) {
+        bleio_gattc_write(self->service, self->handle, static_cast<const uint8_t *>(bufinfo->buf), bufinfo->len,
+                          (self->props & CHAR_PROP_WRITE_NO_RESPONSE) != 0);
+        return;
+    }
     size_t n = bufinfo->len < self->max_length ? bufinfo->len : self->max_length;
     memcpy(self->current_value, bufinfo->buf, n);
     self->current_value_len = static_cast<uint16_t>(n);
