@@ -407,6 +407,17 @@ class GattClient(WorkflowBoard):
         self.assertEqual(g.writes.get(timeout=2), (ctl + 1, b"\x01\x00"))
         g.notify(p, ctl, b"xyz")
         self.assertEqual(self.py("print(b.read(3))"), "b'xyz'")
+        # A packet buffer on the peer's characteristic subscribes by itself and writes to it.
+        self.py("b.deinit(); pb = PacketBuffer(cs[1], buffer_size=2); buf = bytearray(20)")
+        self.assertEqual(g.writes.get(timeout=2), (ctl + 1, b"\x01\x00"))
+        g.notify(p, ctl, b"pkt")
+        time.sleep(0.1)
+        self.assertEqual(self.py("n = pb.readinto(buf); print(n, bytes(buf[:n]))"), "3 b'pkt'")
+        self.assertEqual(self.py("print(pb.write(b'zz', header=b'h'))"), "3")
+        self.assertEqual(g.writes.get(timeout=2), (ctl, b"hzz"))
+        # Descriptors of the peer are read and written over the link too.
+        self.assertEqual(self.py("d = cs[1].descriptors[0]; print(d.uuid == UUID(0x2902), d.value)"),
+                         "True bytearray(b'\\x01\\x00')")
         errors = [
             ("cs[0].set_cccd(notify=True)", "BluetoothError No CCCD for this Characteristic"),
             ("k.discover_remote_services([5])", "TypeError uuid must be of type UUID, not int"),
