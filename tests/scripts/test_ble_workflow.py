@@ -434,6 +434,24 @@ class GattClient(WorkflowBoard):
         self.repl()
         self.assertEqual(self.py("print(1)"), "1")
 
+    def test_link_dropped_during_discovery(self):
+        class Silent(GattServer):
+            def answer(self, pdu, mtu):
+                return None  # never answers: the board waits until the link drops
+
+        p = Peer(self.board.radio_path, address=bytes([8, 2, 3, 4, 5, 0xC6]), connectable=True)
+        self.peers.append(p)
+        p.gatt = Silent()
+        self.repl()
+        self.py("import _bleio; from _bleio import *; a = _bleio.adapter")
+        self.py("k = a.connect(Address(bytes([8, 2, 3, 4, 5, 0xC6])), timeout=2)")
+        line = "exec(\"try:\\n k.discover_remote_services()\\nexcept Exception as e: print(type(e).__name__, e)\")"
+        self.board.write(line + "\r")
+        self.board.expect(line + "\r\n")
+        time.sleep(0.3)
+        p.disconnect()
+        self.assertEqual(self.board.expect(">>> ").decode().strip(), "BluetoothError Not connected\r\n>>>".strip())
+
 
 def ns(*when):
     """ns since 1970 of a UTC calendar time."""
