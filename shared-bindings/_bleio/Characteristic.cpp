@@ -129,10 +129,12 @@ static zn_obj_t bleio_characteristic_set_cccd(size_t n_args, const zn_obj_t *pos
         {ZN_QSTR_notify, ZN_ARG_BOOL | ZN_ARG_KW_ONLY, {.u_bool = false}},
         {ZN_QSTR_indicate, ZN_ARG_BOOL | ZN_ARG_KW_ONLY, {.u_bool = false}},
     };
-    characteristic_self(pos_args[0]);
+    bleio_characteristic_obj_t *self = characteristic_self(pos_args[0]);
     zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
     zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
-    return zn_const_none;  // only a peer's characteristic has a configuration to write
+    // Only a peer's characteristic has a configuration to write.
+    common_hal_bleio_characteristic_set_cccd(self, args[0].u_bool, args[1].u_bool);
+    return zn_const_none;
 }
 ZN_DEFINE_CONST_FUN_OBJ_KW(bleio_characteristic_set_cccd_obj, 1, bleio_characteristic_set_cccd);
 

@@ -101,7 +101,20 @@ ZN_DEFINE_CONST_FUN_OBJ_1(bleio_connection_get_max_packet_length_obj, bleio_conn
 static const zn_obj_property_t bleio_connection_max_packet_length_obj = {
     {&zn_type_property}, {ZN_ROM_PTR(&bleio_connection_get_max_packet_length_obj), ZN_ROM_NONE, ZN_ROM_NONE}};
 
+static zn_obj_t bleio_connection_discover_remote_services(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_service_uuids_whitelist, ZN_ARG_OBJ, {.u_obj = ZN_ROM_NONE}},
+    };
+    bleio_connection_obj_t *self = connection_self(pos_args[0]);
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    ensure_connected(self);
+    return common_hal_bleio_connection_discover_remote_services(self, args[0].u_obj);
+}
+ZN_DEFINE_CONST_FUN_OBJ_KW(bleio_connection_discover_remote_services_obj, 1, bleio_connection_discover_remote_services);
+
 static const zn_rom_map_elem_t bleio_connection_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_discover_remote_services), ZN_ROM_PTR(&bleio_connection_discover_remote_services_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_pair), ZN_ROM_PTR(&bleio_connection_pair_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_confirm_pairing), ZN_ROM_PTR(&bleio_connection_confirm_pairing_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_disconnect), ZN_ROM_PTR(&bleio_connection_disconnect_obj)},

@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "board"))
 from velvane_board import Board, drive_list, drive_read, drive_write, new_drive, titles, volume_offset  # noqa: E402
-from ble_peer import AttError, Peer  # noqa: E402
+from ble_peer import AttError, GattServer, Peer  # noqa: E402
 from ble_transfer import (ERROR, FT_TRANSFER, FT_VERSION, GUARD, NO_FILE, OK, PROTOCOL, READ_ONLY,  # noqa: E402
                           RX, SERIAL_VERSION, TX, WorkflowHost)
 
@@ -71,6 +71,12 @@ class WorkflowBoard(unittest.TestCase):
             h.subscribe(TX)
             h.subscribe(FT_TRANSFER)
         return h
+
+    def py(self, line):
+        """Runs a line (or a block) at the REPL; its output, stripped."""
+        if "\n" in line:
+            line = "exec(%r)" % line
+        return self.board.repl_exec(line).decode().replace("\r\n", "\n").strip()
 
     def advertising_until(self, p, check, timeout=5.0):
         """The board's advertising state once check(state) holds (broadcasts queue up, so the
@@ -326,11 +332,6 @@ class Scanning(WorkflowBoard):
 class CharacteristicBuffers(WorkflowBoard):
     SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
 
-    def py(self, line):
-        if "\n" in line:
-            line = "exec(%r)" % line
-        return self.board.repl_exec(line).decode().replace("\r\n", "\n").strip()
-
     def test_stream_of_written_values(self):
         self.repl()
         self.py("import _bleio, select; from _bleio import *; a = _bleio.adapter; s = Service(UUID(0x1234))")
@@ -370,6 +371,86 @@ class CharacteristicBuffers(WorkflowBoard):
         self.assertEqual(self.py("import time; t = time.monotonic(); d = t0.read(4); print(d, time.monotonic() - t < 0.1)"),
                          "b'xy' True")
         self.assertIn("deinitialized", self.py("try:\n b.read(1)\nexcept ValueError as e: print(e)\n"))
+
+
+class GattClient(WorkflowBoard):
+    SETTINGS = "VELVANEIO_SAFE_MODE_DELAY = 0\nVELVANEIO_BLE_WORKFLOW = false\n"
+
+    def test_discover_read_write_subscribe(self):
+        g = GattServer()
+        g.service(b"\x0f\x18")
+        level = g.characteristic(b"\x19\x2a", 0x02, b"\x55")
+        ctl = g.characteristic(b"\x1a\x2a", 0x02 | 0x08 | 0x10, b"ab", cccd=True)
+        cmd = g.characteristic(b"\x1b\x2a", 0x04)
+        g.service(bytes(range(16)))
+        g.characteristic(b"\x1c\x2a", 0x02, b"x")
+        p = Peer(self.board.radio_path, address=bytes([9, 2, 3, 4, 5, 0xC6]), connectable=True)
+        self.peers.append(p)
+        p.gatt = g
+        self.repl()
+        self.py("import _bleio; from _bleio import *; a = _bleio.adapter")
+        self.py("k = a.connect(Address(bytes([9, 2, 3, 4, 5, 0xC6])), timeout=2)")
+        self.assertEqual(self.py("sv = k.discover_remote_services(); print(len(sv), [len(x.characteristics) for x in sv], "
+                                 "sv[0].remote, sv[0].uuid == UUID(0x180F))"), "2 [3, 1] True True")
+        self.assertEqual(self.py("cs = sv[0].characteristics; print([c.uuid == UUID(0x2A19 + i) for i, c in "
+                                 "enumerate(cs)], [c.properties for c in cs], [len(c.descriptors) for c in cs])"),
+                         "[True, True, True] [%d, %d, %d] [0, 1, 0]" % (
+                             8, 8 | 16 | 4, 32))
+        self.assertEqual(self.py("print(cs[0].value, cs[1].value)"), "bytearray(b'U') bytearray(b'ab')")
+        self.py("cs[1].value = b'hi'")
+        self.assertEqual(g.writes.get(timeout=2), (ctl, b"hi"))
+        self.py("cs[2].value = b'go'")
+        self.assertEqual(g.writes.get(timeout=2), (cmd, b"go"))
+        self.assertEqual(self.py("print(cs[1].value)"), "bytearray(b'hi')")
+        # Subscribed notifications feed a CharacteristicBuffer.
+        self.py("b = CharacteristicBuffer(cs[1], timeout=1); cs[1].set_cccd(notify=True)")
+        self.assertEqual(g.writes.get(timeout=2), (ctl + 1, b"\x01\x00"))
+        g.notify(p, ctl, b"xyz")
+        self.assertEqual(self.py("print(b.read(3))"), "b'xyz'")
+        # A packet buffer on the peer's characteristic subscribes by itself and writes to it.
+        self.py("b.deinit(); pb = PacketBuffer(cs[1], buffer_size=2); buf = bytearray(20)")
+        self.assertEqual(g.writes.get(timeout=2), (ctl + 1, b"\x01\x00"))
+        g.notify(p, ctl, b"pkt")
+        time.sleep(0.1)
+        self.assertEqual(self.py("n = pb.readinto(buf); print(n, bytes(buf[:n]))"), "3 b'pkt'")
+        self.assertEqual(self.py("print(pb.write(b'zz', header=b'h'))"), "3")
+        self.assertEqual(g.writes.get(timeout=2), (ctl, b"hzz"))
+        # Descriptors of the peer are read and written over the link too.
+        self.assertEqual(self.py("d = cs[1].descriptors[0]; print(d.uuid == UUID(0x2902), d.value)"),
+                         "True bytearray(b'\\x01\\x00')")
+        errors = [
+            ("cs[0].set_cccd(notify=True)", "BluetoothError No CCCD for this Characteristic"),
+            ("k.discover_remote_services([5])", "TypeError uuid must be of type UUID, not int"),
+        ]
+        for expr, want in errors:
+            self.assertEqual(self.py("try:\n %s\nexcept Exception as e: print(type(e).__name__, e)\n" % expr),
+                             want, expr)
+        self.assertEqual(self.py("print(len(k.discover_remote_services([UUID(0x180F)])))"), "1")
+        # The run's subscriptions end with it: a notification after the reset reaches nothing.
+        self.board.write("\x04")
+        self.board.expect(WAITING, timeout=10)
+        g.notify(p, ctl, b"late")
+        time.sleep(0.2)
+        self.repl()
+        self.assertEqual(self.py("print(1)"), "1")
+
+    def test_link_dropped_during_discovery(self):
+        class Silent(GattServer):
+            def answer(self, pdu, mtu):
+                return None  # never answers: the board waits until the link drops
+
+        p = Peer(self.board.radio_path, address=bytes([8, 2, 3, 4, 5, 0xC6]), connectable=True)
+        self.peers.append(p)
+        p.gatt = Silent()
+        self.repl()
+        self.py("import _bleio; from _bleio import *; a = _bleio.adapter")
+        self.py("k = a.connect(Address(bytes([8, 2, 3, 4, 5, 0xC6])), timeout=2)")
+        line = "exec(\"try:\\n k.discover_remote_services()\\nexcept Exception as e: print(type(e).__name__, e)\")"
+        self.board.write(line + "\r")
+        self.board.expect(line + "\r\n")
+        time.sleep(0.3)
+        p.disconnect()
+        self.assertEqual(self.board.expect(">>> ").decode().strip(), "BluetoothError Not connected\r\n>>>".strip())
 
 
 def ns(*when):

@@ -40,6 +40,7 @@ class Peer:
         self.responses = queue.Queue()
         self.notifications = queue.Queue()
         self.closed = False
+        self.gatt = None  # a GattServer: this device answers the board's GATT requests
         deadline = time.time() + timeout
         while True:
             try:
@@ -91,6 +92,11 @@ class Peer:
             self.events.put((None, b""))
 
     def _att(self, pdu):
+        if self.gatt is not None and pdu[:1] and pdu[0] in GattServer.REQUESTS:
+            rsp = self.gatt.answer(pdu, self.mtu)
+            if rsp is not None:
+                self.send(ATT, rsp)
+            return
         if pdu[:1] == bytes([ATT_MTU_REQ]):
             self.send(ATT, struct.pack("<BH", 0x03, self.mtu))
             self.events.put(("mtu", pdu[1:3]))
@@ -271,6 +277,82 @@ class Peer:
             if k == PAIR_FAIL:
                 return ("fail", payload[0], payload[1:].decode())
         raise PeerError("no encryption result")
+
+
+class GattServer:
+    """The attribute table of a remote device acting as a peripheral; answers the board's
+    discovery, read and write requests. Handles count from 1 in the order things are added."""
+    REQUESTS = (0x04, 0x08, 0x0A, 0x10, 0x12, 0x52)
+
+    def __init__(self):
+        self.attrs = []  # [handle, type (bytes), value (bytearray)]
+        self.writes = queue.Queue()  # (handle, value) of every write
+
+    def _add(self, type_uuid, value):
+        self.attrs.append([len(self.attrs) + 1, bytes(type_uuid), bytearray(value)])
+        return len(self.attrs)
+
+    def service(self, uuid):
+        return self._add(b"\x00\x28", uuid)
+
+    def characteristic(self, uuid, props, value=b"", cccd=False):
+        """The value handle; props are GATT property bits (0x02 read, 0x04 write without response,
+        0x08 write, 0x10 notify)."""
+        decl = len(self.attrs) + 1
+        handle = decl + 1
+        self._add(b"\x03\x28", struct.pack("<BH", props, handle) + bytes(uuid))
+        self._add(uuid, value)
+        if cccd:
+            self._add(b"\x02\x29", b"\x00\x00")
+        return handle
+
+    def _end_of_service(self, i):
+        for j in range(i + 1, len(self.attrs)):
+            if self.attrs[j][1] == b"\x00\x28":
+                return self.attrs[j - 1][0]
+        return self.attrs[-1][0]
+
+    @staticmethod
+    def _error(op, handle, code):
+        return struct.pack("<BBHB", ATT_ERROR, op, handle, code)
+
+    def answer(self, pdu, mtu):
+        op = pdu[0]
+        if op in (0x10, 0x08, 0x04):
+            start, end = struct.unpack_from("<HH", pdu, 1)
+            out, size = bytearray(), None
+            for i, (h, t, v) in enumerate(self.attrs):
+                if not start <= h <= end:
+                    continue
+                if op == 0x10 and t == b"\x00\x28":
+                    item = struct.pack("<HH", h, self._end_of_service(i)) + bytes(v)
+                elif op == 0x08 and t == pdu[5:]:
+                    item = struct.pack("<H", h) + bytes(v)
+                elif op == 0x04:
+                    item = struct.pack("<H", h) + t
+                else:
+                    continue
+                if size is None:
+                    size = len(item)
+                if len(item) != size or 2 + len(out) + size > mtu:
+                    break
+                out += item
+            if size is None:
+                return self._error(op, start, 0x0A)
+            fmt = (1 if size == 4 else 2) if op == 0x04 else size
+            return bytes([op + 1, fmt]) + bytes(out)
+        handle = struct.unpack_from("<H", pdu, 1)[0]
+        if not 1 <= handle <= len(self.attrs):
+            return None if op == 0x52 else self._error(op, handle, 0x01)
+        attr = self.attrs[handle - 1]
+        if op == 0x0A:
+            return b"\x0b" + bytes(attr[2][:mtu - 1])
+        attr[2][:] = pdu[3:]
+        self.writes.put((handle, bytes(pdu[3:])))
+        return None if op == 0x52 else b"\x13"
+
+    def notify(self, peer, handle, value):
+        peer.send(ATT, struct.pack("<BH", ATT_NOTIFY, handle) + bytes(value))
 
 
 def parse_adv(p):

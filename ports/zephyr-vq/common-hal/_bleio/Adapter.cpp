@@ -313,6 +313,7 @@ void bleio_user_reset(void) {
         self->connection_objs = ZN_OBJ_NULL;
         self->scan_results = ZN_OBJ_NULL;
     }
+    bleio_gattc_user_reset();  // no subscription outlives the run's objects
     bleio_packet_buffer_user_reset();
     bleio_service_unregister_retained();
     if (supervisor_bluetooth_background) {
@@ -325,4 +326,5 @@ void common_hal_bleio_gc_collect(void) {
     gc_collect_root(reinterpret_cast<void **>(bleio_connections), sizeof(bleio_connections) / (sizeof(void *)));
     bleio_service_gc_collect();
     bleio_packet_buffer_gc_collect();
+    bleio_gattc_gc_collect();
 }

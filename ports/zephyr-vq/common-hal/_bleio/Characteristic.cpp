@@ -99,12 +99,20 @@ void bleio_characteristic_release_retired(bleio_characteristic_obj_t *self) {
 }
 
 size_t common_hal_bleio_characteristic_get_value(bleio_characteristic_obj_t *self, uint8_t *buf, size_t len) {
+    if (self->service != nullptr && self->service->is_remote) {
+        return bleio_gattc_read(self->service, self->handle, buf, len);
+    }
     size_t n = self->current_value_len < len ? self->current_value_len : len;
     memcpy(buf, self->current_value, n);
     return n;
 }
 
 void common_hal_bleio_characteristic_set_value(bleio_characteristic_obj_t *self, zn_buffer_info_t *bufinfo) {
+    if (self->service != nullptr && self->service->is_remote) {
+        bleio_gattc_write(self->service, self->handle, static_cast<const uint8_t *>(bufinfo->buf), bufinfo->len,
+                          (self->props & CHAR_PROP_WRITE_NO_RESPONSE) != 0);
+        return;
+    }
     size_t n = bufinfo->len < self->max_length ? bufinfo->len : self->max_length;
     memcpy(self->current_value, bufinfo->buf, n);
     self->current_value_len = static_cast<uint16_t>(n);
@@ -128,6 +136,15 @@ void bleio_characteristic_set_observer(bleio_characteristic_obj_t *self, zn_obj_
 
 void bleio_characteristic_clear_observer(bleio_characteristic_obj_t *self) { self->observer = zn_const_none; }
 
+// The peer's service of a remote descriptor, or null for a local one.
+static bleio_service_obj_t *bleio_descriptor_remote_service(bleio_descriptor_obj_t *self) {
+    if (self->characteristic == ZN_OBJ_NULL || self->characteristic == zn_const_none) {
+        return nullptr;
+    }
+    bleio_service_obj_t *s = static_cast<bleio_characteristic_obj_t *>(ZN_OBJ_TO_PTR(self->characteristic))->service;
+    return s != nullptr && s->is_remote ? s : nullptr;
+}
+
 void common_hal_bleio_descriptor_construct(bleio_descriptor_obj_t *self, bleio_characteristic_obj_t *characteristic,
                                            zn_obj_t uuid, bleio_attribute_security_mode_t read_perm,
                                            bleio_attribute_security_mode_t write_perm, uint16_t max_length,
@@ -147,12 +164,21 @@ void common_hal_bleio_descriptor_construct(bleio_descriptor_obj_t *self, bleio_c
 }
 
 size_t common_hal_bleio_descriptor_get_value(bleio_descriptor_obj_t *self, uint8_t *buf, size_t len) {
+    bleio_service_obj_t *remote = bleio_descriptor_remote_service(self);
+    if (remote != nullptr) {
+        return bleio_gattc_read(remote, self->handle, buf, len);
+    }
     size_t n = self->value_length < len ? self->value_length : len;
     memcpy(buf, self->value, n);
     return n;
 }
 
 void common_hal_bleio_descriptor_set_value(bleio_descriptor_obj_t *self, zn_buffer_info_t *bufinfo) {
+    bleio_service_obj_t *remote = bleio_descriptor_remote_service(self);
+    if (remote != nullptr) {
+        bleio_gattc_write(remote, self->handle, static_cast<const uint8_t *>(bufinfo->buf), bufinfo->len, false);
+        return;
+    }
     size_t n = bufinfo->len < self->max_length ? bufinfo->len : self->max_length;
     memcpy(self->value, bufinfo->buf, n);
     self->value_length = static_cast<uint16_t>(n);

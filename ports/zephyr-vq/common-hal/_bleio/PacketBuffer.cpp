@@ -111,6 +111,10 @@ static void packet_buffer_init_common(bleio_packet_buffer_obj_t *self, bleio_cha
     ring_buf_init(&self->ringbuf, static_cast<uint32_t>(ring != nullptr ? ring_size : 0), ring);
     k_work_init_delayable(&self->send_work, packet_buffer_send_work_handler);
     bleio_characteristic_set_observer(characteristic, ZN_OBJ_FROM_PTR(self));
+    if (self->client && has_notify(characteristic)) {
+        common_hal_bleio_characteristic_set_cccd(characteristic, (characteristic->props & CHAR_PROP_NOTIFY) != 0,
+                                                 (characteristic->props & CHAR_PROP_INDICATE) != 0);
+    }
 }
 
 static uint8_t *port_alloc(size_t size) {
@@ -329,7 +333,16 @@ zn_int_t common_hal_bleio_packet_buffer_write(bleio_packet_buffer_obj_t *self, c
                                  static_cast<qstr>(ZN_QSTR_max_packet_size));
     }
     if (self->client) {
-        return -1;  // writes to a peer's characteristic come with the GATT client
+        bleio_characteristic_obj_t *c = self->characteristic;
+        if (!(c->props & (CHAR_PROP_WRITE | CHAR_PROP_WRITE_NO_RESPONSE))) {
+            return -1;
+        }
+        if (header_len > 0) {
+            memcpy(self->outgoing[0], header, header_len);
+        }
+        memcpy(self->outgoing[0] + header_len, data, len);
+        bleio_gattc_write(c->service, c->handle, self->outgoing[0], total, (c->props & CHAR_PROP_WRITE_NO_RESPONSE) != 0);
+        return static_cast<zn_int_t>(total);
     }
     if (interrupted(self)) {
         return -1;

@@ -184,6 +184,14 @@ zn_int_t bleio_packet_buffer_readinto_from(bleio_packet_buffer_obj_t *self, uint
 void bleio_characteristic_buffer_extend(bleio_characteristic_buffer_obj_t *self, const uint8_t *data, size_t len);
 // Hands a received value to a characteristic's observer (a CharacteristicBuffer or a PacketBuffer).
 void bleio_observer_extend(zn_obj_t observer, struct bt_conn *conn, const uint8_t *data, size_t len);
+// The GATT client (gattc.cpp).
+size_t bleio_gattc_read(bleio_service_obj_t *service, uint16_t handle, uint8_t *buf, size_t len);
+void bleio_gattc_write(bleio_service_obj_t *service, uint16_t handle, const uint8_t *data, size_t len,
+                       bool without_response);
+void bleio_gattc_user_reset(void);
+void bleio_gattc_gc_collect(void);
+zn_obj_t common_hal_bleio_connection_discover_remote_services(bleio_connection_obj_t *self, zn_obj_t whitelist);
+void common_hal_bleio_characteristic_set_cccd(bleio_characteristic_obj_t *self, bool notify, bool indicate);
 // A link the Bluetooth workflow serves: made by its advertising, encrypted, with a stored bond.
 bool bleio_conn_is_workflow_bonded(struct bt_conn *conn);
 void bleio_packet_buffer_gc_collect(void);

@@ -373,7 +373,14 @@ void bt_att_send(struct bt_conn *conn, const uint8_t *pdu, size_t len) {
     zn_radio_send(conn->peer, ZN_RADIO_ATT, pdu, len, nullptr, 0);
 }
 
-void bt_att_conn_reset(struct bt_conn *conn) { conn->mtu_params = nullptr; }
+void bt_att_conn_reset(struct bt_conn *conn) {
+    conn->mtu_params = nullptr;
+    bt_att_rsp_func_t func = conn->client_func;
+    conn->client_func = nullptr;
+    if (func != nullptr) {
+        func(conn, nullptr, 0, conn->client_data);  // the link dropped: the waiting request ends
+    }
+}
 
 void bt_att_recv(struct bt_conn *conn, const uint8_t *pdu, size_t len) {
     if (len == 0 || len > BT_ATT_MTU_MAX) {
@@ -392,10 +399,18 @@ void bt_att_recv(struct bt_conn *conn, const uint8_t *pdu, size_t len) {
         case OP_WRITE_REQ:
         case OP_WRITE_CMD: write_req(conn, pdu, len); break;
         case OP_CONFIRM:
+            break;
         case OP_ERROR_RSP:
+            bt_att_client_rsp(conn, pdu, len);
+            break;
+        case 0x1b:  // a notification of the peer's characteristic
+        case 0x1d:  // an indication
+            bt_att_client_notify(conn, pdu, len);
             break;
         default:
-            if (!(pdu[0] & OP_COMMAND_FLAG) && (pdu[0] & 1) == 0) {
+            if ((pdu[0] & 1) != 0 && !(pdu[0] & OP_COMMAND_FLAG)) {
+                bt_att_client_rsp(conn, pdu, len);  // a response to the board's own request
+            } else if (!(pdu[0] & OP_COMMAND_FLAG) && (pdu[0] & 1) == 0) {
                 error_rsp(conn, pdu[0], 0, BT_ATT_ERR_NOT_SUPPORTED);
             }
             break;

@@ -82,6 +82,7 @@ struct bt_conn *conn_alloc(int peer, uint8_t role, const bt_addr_le_t *dst) {
             c.bonded = false;
             c.disconnect_reason = 0;
             c.mtu_params = nullptr;
+            c.client_func = nullptr;
             c.state = BT_CONN_STATE_CONNECTING;
             k_work_init(&c.disconnected_work, disconnected_work_handler);
             k_work_init_delayable(&c.timeout_work, connect_timeout_handler);

@@ -28,6 +28,8 @@ struct bt_conn {
     bool bonded;
     uint8_t disconnect_reason;
     struct bt_gatt_exchange_params *mtu_params;
+    bt_att_rsp_func_t client_func;  // the board's own request to the peer, waiting for its response
+    void *client_data;
     struct k_work_delayable timeout_work;  // central connection attempt
     struct k_work disconnected_work;       // the disconnected callback, on the system work queue
 };
@@ -93,3 +95,8 @@ void bt_gatt_ccc_forget_bond(const bt_addr_le_t *addr);
 
 // Scanning (bt_scan.cpp): a remote device's advertisement, delivered while the board scans.
 void bt_scan_report(int peer, const uint8_t *data, size_t len);
+
+// The board as a GATT client (bt_gatt_client.cpp): responses to its requests, and notifications
+// of the peer's characteristics; called with the lock held.
+void bt_att_client_rsp(struct bt_conn *conn, const uint8_t *pdu, size_t len);
+void bt_att_client_notify(struct bt_conn *conn, const uint8_t *pdu, size_t len);

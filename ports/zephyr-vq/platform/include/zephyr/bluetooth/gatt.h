@@ -138,3 +138,15 @@ uint16_t bt_gatt_get_mtu(struct bt_conn *conn);
 
 // The host's ATT MTU (asked for in every exchange).
 #define BT_ATT_MTU_MAX 251
+
+// ---- The board as a GATT client, at the ATT level ----
+// The response PDU to one request of the board (null, 0 when the link dropped first); called on
+// the receive work queue.
+typedef void (*bt_att_rsp_func_t)(struct bt_conn *conn, const uint8_t *rsp, size_t len, void *user_data);
+// Sends a request; one may wait per link (-EBUSY otherwise).
+int bt_att_request(struct bt_conn *conn, const uint8_t *pdu, size_t len, bt_att_rsp_func_t func, void *user_data);
+// Sends a command (no response).
+int bt_att_command(struct bt_conn *conn, const uint8_t *pdu, size_t len);
+// Notifications and indications of the peer's characteristics; called on the receive work queue.
+typedef void (*bt_att_notify_func_t)(struct bt_conn *conn, uint16_t handle, const uint8_t *data, size_t len);
+void bt_att_set_notify_func(bt_att_notify_func_t func);
