@@ -4,6 +4,7 @@
 #include "py/objproperty.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-module/displayio/__init__.h"
 
@@ -217,15 +218,7 @@ static zn_obj_t epaperdisplay_get_root_group(zn_obj_t self_in) {
 }
 static zn_obj_t epaperdisplay_set_root_group(zn_obj_t self_in, zn_obj_t group_in) {
     epaperdisplay_epaperdisplay_obj_t *self = native_display(self_in);
-    displayio_group_t *group = nullptr;
-    if (group_in != zn_const_none) {
-        zn_obj_t native = zn_obj_cast_to_native_base(group_in, &displayio_group_type);
-        if (native == ZN_OBJ_NULL) {
-            zn_raise_TypeError_varg(ZN_ERROR_TEXT("%q must be of type %q, not %q"), ZN_QSTR_root_group, ZN_QSTR_Group,
-                                    zn_obj_get_type_qstr(group_in));
-        }
-        group = static_cast<displayio_group_t *>(ZN_OBJ_TO_PTR(native));
-    }
+    displayio_group_t *group = displayio_root_group_arg(group_in);
     // A group already shown elsewhere is left unattached without an error.
     common_hal_epaperdisplay_epaperdisplay_set_root_group(self, group);
     return zn_const_none;

@@ -74,8 +74,68 @@ print("IDLE2")
 wait(1)
 '''
 
+TRICOLOUR = r'''
+import board, displayio, fourwire, epaperdisplay, vectorio, digitalio, time
+go = digitalio.DigitalInOut(board.P1_04)
+while not go.value:
+    time.sleep(0.005)
+displayio.release_displays()
+bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06, reset=board.P1_07)
+# Two-byte lengths: command, flags (bit 7: delay follows), length, data, delay.
+start = bytes((0x12, 0x80, 0x00, 0x0A, 0x11, 0x00, 0x01, 0x03))
+stop = bytes((0x10, 0x00, 0x01, 0x01))
+kw = dict(width=%d, height=%d, ram_width=%d, ram_height=%d, set_column_window_command=0x44,
+    set_row_window_command=0x45, write_black_ram_command=0x24, write_color_ram_command=0x26,
+    highlight_color=0xFF0000, refresh_display_command=0x20, refresh_time=0.3, seconds_per_frame=0.5,
+    two_byte_sequence_length=True)
+for name, change in (("rotation", dict(rotation=45)), ("refresh", dict(refresh_display_command=1.5)),
+                     ("short", dict(two_byte_sequence_length=False))):
+    try:
+        epaperdisplay.EPaperDisplay(bus, start, stop, **dict(kw, **change))
+    except ValueError as e:
+        print("ERR", name, e)
+d = epaperdisplay.EPaperDisplay(bus, start, stop, **kw)
+try:
+    epaperdisplay.EPaperDisplay(bus, start, stop, **kw)
+except RuntimeError as e:
+    print("ERR twice", e)
+pal = displayio.Palette(3)
+for i, c in enumerate((0x000000, 0xFFFFFF, 0xFF0000)):
+    pal[i] = c
+root = displayio.Group()
+root.append(vectorio.Rectangle(pixel_shader=pal, width=%d, height=%d, color_index=1))
+for x, y, w, h, c in %r:
+    root.append(vectorio.Rectangle(pixel_shader=pal, width=w, height=h, x=x, y=y, color_index=c))
+try:
+    d.show(root)
+except AttributeError as e:
+    print("ERR show", e)
+d.root_group = root
+t0 = time.monotonic()
+d.refresh()
+print("R1", d.busy, 0.5 < d.time_to_refresh <= 0.6)
+time.sleep(0.15)
+print("STILL", d.busy)
+while d.busy:
+    time.sleep(0.005)
+print("IDLE", time.monotonic() - t0 >= 0.29)
+'''
+
+TRI_RECTS = [(0, 0, 40, 20, 2), (10, 25, 50, 30, 0), (70, 3, 17, 50, 2), (90, 40, 30, 20, 0), (75, 20, 5, 5, 1)]
+
 COLOURS = (0x000000, 0xFFFFFF, 0xFF0000, 0x303030, 0xE0E0E0, 0x00FF00)
 RECTS = [(3, 2, 20, 10, 0), (30, 5, 7, 30, 2), (40, 1, 13, 6, 3), (50, 12, 30, 9, 5), (8, 30, 11, 9, 0), (10, 32, 5, 4, 4)]
+
+
+def tri_reference():
+    img = Image.new("RGB", (W, H), (255, 255, 255))
+    px = img.load()
+    shown = {0: (0, 0, 0), 1: (255, 255, 255), 2: (255, 0, 0)}
+    for x, y, w, h, c in TRI_RECTS:
+        for yy in range(y, y + h):
+            for xx in range(x, min(x + w, W)):
+                px[xx, yy] = shown[c]
+    return img
 
 
 def reference(mover_x):
@@ -103,13 +163,13 @@ class EPaper(DriveTestCase):
     def stats(self, b):
         return {k: int(v) for k, v in (f.split("=") for f in b.control("epaper stats").split())}
 
-    def shows(self, b, mover_x):
+    def shows(self, b, want):
         path = os.path.join(self.dir, "epaper.png")
         b.control("epaper save %s" % path)
-        n, first = ref.differences(path, reference(mover_x))
+        n, first = ref.differences(path, want)
         self.assertEqual(n, 0, "pixels differ: %r" % (first,))
 
-    def assert_sequences(self, entries, ram_bytes=None):
+    def assert_sequences(self, entries, ram_bytes=None, start=("12:", "11:03", "3c:05")):
         """One refresh: reset pulse, start sequence, both planes (ram_bytes each, or part of the
         planes when None), refresh command, stop sequence."""
         # The bus's own reset at its construction may come first.
@@ -117,7 +177,7 @@ class EPaper(DriveTestCase):
             entries = entries[1:]
         kinds = [k for _, k in entries]
         self.assertEqual(kinds[0], "reset", kinds)
-        self.assertEqual(kinds[1:4], ["12:", "11:03", "3c:05"], kinds)
+        self.assertEqual(kinds[1:1 + len(start)], list(start), kinds)
         # The start entry 0x12 carries a 10 ms pause.
         self.assertGreaterEqual(entries[2][0] - entries[1][0], 10)
         writes = [k for k in kinds if k.startswith(("24:", "26:"))]
@@ -140,13 +200,13 @@ class EPaper(DriveTestCase):
             b.expect("R1 True True", timeout=30)
             b.expect("SECOND Refresh too soon", timeout=30)
             b.expect("IDLE1", timeout=30)
-            self.shows(b, 60)
+            self.shows(b, reference(60))
             self.assert_sequences(self.trace(b), W // 8 * H)
             st = self.stats(b)
             self.assertEqual((st["refreshes"], st["sleeps"], st["ignored"], st["asleep"]), (1, 1, 0, 1), st)
             b.control("gpio drive P1_04 low")
             b.expect("IDLE2", timeout=30)
-            self.shows(b, 100)
+            self.shows(b, reference(100))
             # Only the changed area is written: the old and new places of the mover, byte-wide.
             self.assert_sequences(self.trace(b))
             b.control("gpio drive P1_04 high")
@@ -160,6 +220,25 @@ class EPaper(DriveTestCase):
                 b.settle(0.1)
             self.assertEqual((st["refreshes"], st["sleeps"], st["ignored"], st["asleep"]), (3, 3, 0, 1), st)
             self.assert_sequences(self.trace(b), W // 8 * H)
+
+    def test_tricolour_two_byte_lengths_fixed_update_time_and_errors(self):
+        program = TRICOLOUR % (W, H, W, H, W, H, TRI_RECTS)
+        drive_write(self.image, "/code.py", program, self.dir)
+        with Board(BUILD, self.dir).start() as b:
+            b.control("epaper attach P1_06 P1_05 P1_11 P1_07 %d %d 0" % (W, H))
+            b.control("gpio drive P1_04 high")
+            b.expect("ERR rotation Display rotation must be in 90 degree increments", timeout=30)
+            b.expect("ERR refresh Invalid refresh_display_command", timeout=30)
+            # Read with one-byte lengths the sequence runs past its end.
+            b.expect("ERR short Invalid start_sequence", timeout=30)
+            b.expect("ERR twice Too many displays", timeout=30)
+            b.expect("ERR show .show(x) removed. Use .root_group = x", timeout=30)
+            # Without a busy pin the update takes refresh_time.
+            b.expect("R1 True True", timeout=30)
+            b.expect("STILL True", timeout=30)
+            b.expect("IDLE True", timeout=30)
+            self.shows(b, tri_reference())
+            self.assert_sequences(self.trace(b), W // 8 * H, ("12:", "11:03"))
 
 
 if __name__ == "__main__":
