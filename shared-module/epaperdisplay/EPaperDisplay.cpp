@@ -66,6 +66,31 @@ static uint8_t *copy_sequence(const uint8_t *seq, uint32_t len) {
     return copy;
 }
 
+static void free_sequences(epaperdisplay_epaperdisplay_obj_t *self) {
+    port_free(self->start_sequence);
+    port_free(self->stop_sequence);
+    port_free(self->refresh_sequence);
+    self->start_sequence = self->stop_sequence = self->refresh_sequence = nullptr;
+    self->start_sequence_len = self->stop_sequence_len = self->refresh_sequence_len = 0;
+}
+
+// All three copies, or none (with MemoryError) when the port heap is short.
+static void copy_sequences(epaperdisplay_epaperdisplay_obj_t *self, const epaperdisplay_construct_args_t *a) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        self->start_sequence = copy_sequence(a->start_sequence, a->start_sequence_len);
+        self->stop_sequence = copy_sequence(a->stop_sequence, a->stop_sequence_len);
+        self->refresh_sequence = copy_sequence(a->refresh_sequence, a->refresh_sequence_len);
+        nlr_pop();
+    } else {
+        free_sequences(self);
+        nlr_jump(nlr.ret_val);
+    }
+    self->start_sequence_len = static_cast<uint16_t>(a->start_sequence_len);
+    self->stop_sequence_len = static_cast<uint16_t>(a->stop_sequence_len);
+    self->refresh_sequence_len = static_cast<uint16_t>(a->refresh_sequence_len);
+}
+
 static bool has_busy_pin(const epaperdisplay_epaperdisplay_obj_t *self) {
     return self->busy.base.type == &digitalio_digitalinout_type;
 }
@@ -172,12 +197,7 @@ void common_hal_epaperdisplay_epaperdisplay_construct(epaperdisplay_epaperdispla
     self->milliseconds_per_frame = ms32(a->seconds_per_frame);
     self->start_up_time_ms = ms16(a->start_up_time);
     self->refresh_time = ms16(a->refresh_time);
-    self->start_sequence = copy_sequence(a->start_sequence, a->start_sequence_len);
-    self->start_sequence_len = static_cast<uint16_t>(a->start_sequence_len);
-    self->stop_sequence = copy_sequence(a->stop_sequence, a->stop_sequence_len);
-    self->stop_sequence_len = static_cast<uint16_t>(a->stop_sequence_len);
-    self->refresh_sequence = copy_sequence(a->refresh_sequence, a->refresh_sequence_len);
-    self->refresh_sequence_len = static_cast<uint16_t>(a->refresh_sequence_len);
+    copy_sequences(self, a);
     self->busy.base.type = &zn_type_NoneType;
     if (a->busy_pin != nullptr) {
         self->busy.base.type = &digitalio_digitalinout_type;
@@ -188,14 +208,6 @@ void common_hal_epaperdisplay_epaperdisplay_construct(epaperdisplay_epaperdispla
     if (terminal != nullptr && !terminal->in_group) {
         displayio_display_core_set_root_group(&self->core, terminal);
     }
-}
-
-static void free_sequences(epaperdisplay_epaperdisplay_obj_t *self) {
-    port_free(self->start_sequence);
-    port_free(self->stop_sequence);
-    port_free(self->refresh_sequence);
-    self->start_sequence = self->stop_sequence = self->refresh_sequence = nullptr;
-    self->start_sequence_len = self->stop_sequence_len = self->refresh_sequence_len = 0;
 }
 
 static bool start_refresh(epaperdisplay_epaperdisplay_obj_t *self) {
@@ -234,7 +246,9 @@ void epaperdisplay_epaperdisplay_background(epaperdisplay_epaperdisplay_obj_t *s
     } else {
         done = supervisor_ticks_ms64() - self->core.last_refresh > self->refresh_time;
     }
-    if (done) {
+    // With the bus held elsewhere (a program's own transfer) the stop sequence waits for a later
+    // tick: waiting here, inside the background work, would never end.
+    if (done && displayio_display_bus_is_free(&self->bus)) {
         update_done(self);
     }
 }
@@ -393,7 +407,11 @@ bool common_hal_epaperdisplay_epaperdisplay_refresh(epaperdisplay_epaperdisplay_
         }
     }
     if (self->acep) {
+        // Clearing finishes a refresh of its own, which ends the group's list of changed areas:
+        // the whole display is drawn after it.
         clear_acep(self);
+        core->area.next = nullptr;
+        areas = &core->area;
     }
     if (zn_hal_is_interrupted() || !start_refresh(self)) {
         return false;

@@ -119,6 +119,23 @@ print("STILL", d.busy)
 while d.busy:
     time.sleep(0.005)
 print("IDLE", time.monotonic() - t0 >= 0.29)
+while go.value:
+    time.sleep(0.005)
+while d.time_to_refresh > 0:
+    time.sleep(0.02)
+root[1].x = 20
+d.refresh()
+# A program holding the bus when the update ends: the stop sequence waits until it lets go.
+spi = board.SPI()
+print("LOCK", spi.try_lock())
+time.sleep(0.4)
+print("LOCKED", d.busy)
+while not go.value:
+    time.sleep(0.005)
+spi.unlock()
+while d.busy:
+    time.sleep(0.005)
+print("FREED")
 '''
 
 TRI_RECTS = [(0, 0, 40, 20, 2), (10, 25, 50, 30, 0), (70, 3, 17, 50, 2), (90, 40, 30, 20, 0), (75, 20, 5, 5, 1)]
@@ -239,6 +256,13 @@ class EPaper(DriveTestCase):
             b.expect("IDLE True", timeout=30)
             self.shows(b, tri_reference())
             self.assert_sequences(self.trace(b), W // 8 * H, ("12:", "11:03"))
+            b.control("gpio drive P1_04 low")
+            b.expect("LOCK True", timeout=30)
+            b.expect("LOCKED True", timeout=30)
+            self.assertEqual(self.trace(b)[-1][1], "20:")
+            b.control("gpio drive P1_04 high")
+            b.expect("FREED", timeout=30)
+            self.assertEqual(self.trace(b)[-1][1], "10:01")
 
 
 if __name__ == "__main__":
