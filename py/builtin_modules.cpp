@@ -14,6 +14,7 @@
 #include "shared-bindings/busio/__init__.h"
 #include "shared-bindings/digitalio/__init__.h"
 #include "shared-bindings/displayio/__init__.h"
+#include "shared-bindings/epaperdisplay/__init__.h"
 #include "shared-bindings/fourwire/__init__.h"
 #include "shared-bindings/getpass/__init__.h"
 #include "shared-bindings/gifio/__init__.h"
@@ -55,7 +56,7 @@ static ZN_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
 const zn_obj_module_t zn_module___future__ = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&future_module_globals)};
 
 // Sorted by name. Modules whose areas are not built yet are added here, in this order, as they
-// arrive: epaperdisplay, ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy,
+// arrive: ulab, ulab.numpy, ulab.numpy.fft, ulab.numpy.linalg, ulab.scipy,
 // ulab.scipy.linalg, ulab.scipy.optimize, ulab.scipy.signal, ulab.scipy.special, ulab.utils.
 static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR___future__), ZN_ROM_PTR(&zn_module___future__)},
@@ -71,6 +72,7 @@ static const zn_rom_map_elem_t builtin_module_table[] = {
     {ZN_ROM_QSTR(ZN_QSTR_busio), ZN_ROM_PTR(&busio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_digitalio), ZN_ROM_PTR(&digitalio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_displayio), ZN_ROM_PTR(&displayio_module)},
+    {ZN_ROM_QSTR(ZN_QSTR_epaperdisplay), ZN_ROM_PTR(&epaperdisplay_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fontio), ZN_ROM_PTR(&fontio_module)},
     {ZN_ROM_QSTR(ZN_QSTR_fourwire), ZN_ROM_PTR(&fourwire_module)},
     {ZN_ROM_QSTR(ZN_QSTR_framebufferio), ZN_ROM_PTR(&framebufferio_module)},

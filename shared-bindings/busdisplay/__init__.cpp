@@ -5,6 +5,7 @@
 #include "py/objproperty.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "shared-bindings/displayio/__init__.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-module/displayio/__init__.h"
 
@@ -199,15 +200,7 @@ static zn_obj_t busdisplay_get_root_group(zn_obj_t self_in) {
 }
 static zn_obj_t busdisplay_set_root_group(zn_obj_t self_in, zn_obj_t group_in) {
     busdisplay_busdisplay_obj_t *self = native_display(self_in);
-    displayio_group_t *group = nullptr;
-    if (group_in != zn_const_none) {
-        zn_obj_t native = zn_obj_cast_to_native_base(group_in, &displayio_group_type);
-        if (native == ZN_OBJ_NULL) {
-            zn_raise_TypeError_varg(ZN_ERROR_TEXT("%q must be of type %q, not %q"), ZN_QSTR_root_group, ZN_QSTR_Group,
-                                    zn_obj_get_type_qstr(group_in));
-        }
-        group = static_cast<displayio_group_t *>(ZN_OBJ_TO_PTR(native));
-    }
+    displayio_group_t *group = displayio_root_group_arg(group_in);
     if (!common_hal_busdisplay_busdisplay_set_root_group(self, group)) {
         zn_raise_ValueError(ZN_ERROR_TEXT("Group already used"));
     }

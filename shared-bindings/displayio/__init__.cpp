@@ -32,3 +32,15 @@ static const zn_rom_map_elem_t displayio_module_globals_table[] = {
 static ZN_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
 
 const zn_obj_module_t displayio_module = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&displayio_module_globals)};
+
+displayio_group_t *displayio_root_group_arg(zn_obj_t group_in) {
+    if (group_in == zn_const_none) {
+        return nullptr;
+    }
+    zn_obj_t native = zn_obj_cast_to_native_base(group_in, &displayio_group_type);
+    if (native == ZN_OBJ_NULL) {
+        zn_raise_TypeError_varg(ZN_ERROR_TEXT("%q must be of type %q, not %q"), ZN_QSTR_root_group, ZN_QSTR_Group,
+                                zn_obj_get_type_qstr(group_in));
+    }
+    return static_cast<displayio_group_t *>(ZN_OBJ_TO_PTR(native));
+}

@@ -129,28 +129,8 @@ bool common_hal_busdisplay_busdisplay_set_brightness(busdisplay_busdisplay_obj_t
 
 zn_float_t common_hal_busdisplay_busdisplay_get_brightness(busdisplay_busdisplay_obj_t *self) { return self->current_brightness; }
 
-static bool is_transposed(int rotation) { return rotation == 90 || rotation == 270; }
-
 void common_hal_busdisplay_busdisplay_set_rotation(busdisplay_busdisplay_obj_t *self, int rotation) {
-    // A negative rotation turns the other way: -90 is 270.
-    int r = ((rotation % 360) + 360) % 360;
-    if (is_transposed(self->core.rotation) != is_transposed(r)) {
-        uint16_t w = self->core.width;
-        self->core.width = self->core.height;
-        self->core.height = w;
-    }
-    displayio_display_core_set_rotation(&self->core, r);
-    if (self == &displays[0].display) {
-        if (supervisor_stop_terminal) {
-            supervisor_stop_terminal();
-        }
-        if (supervisor_start_terminal) {
-            supervisor_start_terminal(self->core.width, self->core.height);
-        }
-    }
-    if (self->core.current_group != nullptr) {
-        displayio_group_update_transform(self->core.current_group, &self->core.transform);
-    }
+    displayio_display_core_rotate(&self->core, rotation, self == &displays[0].display);
 }
 
 uint16_t common_hal_busdisplay_busdisplay_get_rotation(busdisplay_busdisplay_obj_t *self) { return self->core.rotation; }
@@ -238,26 +218,7 @@ void busdisplay_busdisplay_background(busdisplay_busdisplay_obj_t *self) {
 
 void reset_busdisplay(busdisplay_busdisplay_obj_t *self) {
     common_hal_busdisplay_busdisplay_set_auto_refresh(self, true);
-    displayio_group_t *terminal = supervisor_terminal_group();
-    displayio_group_t *root = self->core.current_group;
-    // The program's groups die with its heap: the display lets go of them now.
-    if (root != nullptr && gc_ptr_on_heap(root)) {
-        displayio_display_core_set_root_group(&self->core, nullptr);
-    }
-    if (terminal == nullptr) {
-        return;
-    }
-    if (terminal->parent != nullptr && gc_ptr_on_heap(terminal->parent)) {
-        displayio_group_leave_parent(terminal);
-    }
-    common_hal_displayio_group_set_x(terminal, 0);
-    common_hal_displayio_group_set_y(terminal, 0);
-    if (supervisor_start_terminal) {
-        supervisor_start_terminal(self->core.width, self->core.height);
-    }
-    if (!terminal->in_group) {
-        displayio_display_core_set_root_group(&self->core, terminal);
-    }
+    displayio_display_core_show_terminal(&self->core);
 }
 
 void release_busdisplay(busdisplay_busdisplay_obj_t *self) {

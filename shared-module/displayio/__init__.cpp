@@ -57,6 +57,8 @@ static void release_display_slot(primary_display_t *d) {
         release_busdisplay(&d->display);
     } else if (d->base.type == &framebufferio_framebufferdisplay_type) {
         release_framebufferdisplay(&d->framebuffer_display);
+    } else if (d->base.type == &epaperdisplay_epaperdisplay_type) {
+        release_epaperdisplay(&d->epaper_display);
     }
 }
 
@@ -98,6 +100,8 @@ void displayio_background(void) {
             busdisplay_busdisplay_background(&displays[i].display);
         } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
             framebufferio_framebufferdisplay_background(&displays[i].framebuffer_display);
+        } else if (displays[i].base.type == &epaperdisplay_epaperdisplay_type) {
+            epaperdisplay_epaperdisplay_background(&displays[i].epaper_display);
         }
     }
 }
@@ -131,6 +135,8 @@ void reset_displays(void) {
             reset_busdisplay(&displays[i].display);
         } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
             framebufferio_framebufferdisplay_reset(&displays[i].framebuffer_display);
+        } else if (displays[i].base.type == &epaperdisplay_epaperdisplay_type) {
+            epaperdisplay_epaperdisplay_reset(&displays[i].epaper_display);
         }
     }
 }
@@ -141,6 +147,8 @@ void displayio_gc_collect(void) {
             busdisplay_busdisplay_collect_ptrs(&displays[i].display);
         } else if (displays[i].base.type == &framebufferio_framebufferdisplay_type) {
             framebufferio_framebufferdisplay_collect_ptrs(&displays[i].framebuffer_display);
+        } else if (displays[i].base.type == &epaperdisplay_epaperdisplay_type) {
+            epaperdisplay_epaperdisplay_collect_ptrs(&displays[i].epaper_display);
         }
         if (display_buses[i].base.type == &sharpdisplay_framebuffer_type) {
             common_hal_sharpdisplay_framebuffer_collect_ptrs(&display_buses[i].sharpdisplay);

@@ -3,6 +3,7 @@
 
 #include "py/obj.h"
 #include "shared-module/busdisplay/BusDisplay.h"
+#include "shared-module/epaperdisplay/EPaperDisplay.h"
 #include "shared-module/fourwire/FourWire.h"
 #include "shared-module/framebufferio/FramebufferDisplay.h"
 #include "shared-module/sharpdisplay/SharpMemoryFramebuffer.h"
@@ -12,6 +13,7 @@ typedef union {
     zn_obj_base_t base; // null or NoneType: free
     busdisplay_busdisplay_obj_t display;
     framebufferio_framebufferdisplay_obj_t framebuffer_display;
+    epaperdisplay_epaperdisplay_obj_t epaper_display;
 } primary_display_t;
 
 typedef union {

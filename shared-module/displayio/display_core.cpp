@@ -139,3 +139,50 @@ void release_display_core(displayio_display_core_t *self) {
 void displayio_display_core_collect_ptrs(displayio_display_core_t *self) {
     gc_collect_ptr(self->current_group);
 }
+
+static bool is_transposed(int rotation) { return rotation == 90 || rotation == 270; }
+
+void displayio_display_core_rotate(displayio_display_core_t *self, int rotation, bool is_console) {
+    // A negative rotation turns the other way: -90 is 270.
+    int r = ((rotation % 360) + 360) % 360;
+    if (is_transposed(self->rotation) != is_transposed(r)) {
+        uint16_t w = self->width;
+        self->width = self->height;
+        self->height = w;
+    }
+    displayio_display_core_set_rotation(self, r);
+    if (is_console) {
+        if (supervisor_stop_terminal) {
+            supervisor_stop_terminal();
+        }
+        if (supervisor_start_terminal) {
+            supervisor_start_terminal(self->width, self->height);
+        }
+    }
+    if (self->current_group != nullptr) {
+        displayio_group_update_transform(self->current_group, &self->transform);
+    }
+}
+
+void displayio_display_core_show_terminal(displayio_display_core_t *self) {
+    displayio_group_t *terminal = supervisor_terminal_group();
+    displayio_group_t *root = self->current_group;
+    // The program's groups die with its heap: the display lets go of them now.
+    if (root != nullptr && gc_ptr_on_heap(root)) {
+        displayio_display_core_set_root_group(self, nullptr);
+    }
+    if (terminal == nullptr) {
+        return;
+    }
+    if (terminal->parent != nullptr && gc_ptr_on_heap(terminal->parent)) {
+        displayio_group_leave_parent(terminal);
+    }
+    common_hal_displayio_group_set_x(terminal, 0);
+    common_hal_displayio_group_set_y(terminal, 0);
+    if (supervisor_start_terminal) {
+        supervisor_start_terminal(self->width, self->height);
+    }
+    if (!terminal->in_group) {
+        displayio_display_core_set_root_group(self, terminal);
+    }
+}

@@ -67,6 +67,12 @@ void displayio_display_core_finish_refresh(displayio_display_core_t *self);
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area, displayio_area_t *clipped);
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
 void release_display_core(displayio_display_core_t *self);
+// Turns the display: width and height change places between upright and sideways, the console
+// is laid out again when the display shows it (is_console), the root group's transform follows.
+void displayio_display_core_rotate(displayio_display_core_t *self, int rotation, bool is_console);
+// After a program run: lets go of the program's groups (they die with its heap) and shows the
+// console group again.
+void displayio_display_core_show_terminal(displayio_display_core_t *self);
 void displayio_display_core_collect_ptrs(displayio_display_core_t *self);
 
 void displayio_display_bus_construct(displayio_display_bus_t *self, zn_obj_t bus, uint16_t ram_width, uint16_t ram_height,

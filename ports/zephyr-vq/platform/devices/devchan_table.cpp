@@ -22,6 +22,7 @@ void sd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void panel_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void zn_radio_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 void memlcd_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
+void epaper_devchan(int argc, char **argv, struct zn_devchan_reply *reply);
 
 const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"devices", devices_devchan},
@@ -32,6 +33,7 @@ const struct zn_devchan_verb zn_devchan_verbs[] = {
     {"panel", panel_devchan},
     {"radio", zn_radio_devchan},
     {"memlcd", memlcd_devchan},
+    {"epaper", epaper_devchan},
 };
 
 const size_t zn_devchan_verb_count = sizeof zn_devchan_verbs / sizeof zn_devchan_verbs[0];

@@ -268,6 +268,18 @@ void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear) {
 //                                     when it stopped driving) since this boot, oldest first
 // PIN is P<port>_<line>, for example P1_13.
 
+void zn_gpio_model_drive(unsigned port, unsigned line, int level) {
+    if (!valid(port, line)) {
+        return;
+    }
+    pthread_mutex_lock(&mx);
+    seen_locked(port);
+    zn_board_gpio_drive(port, line, level);
+    bool raise = update_locked(port);
+    pthread_mutex_unlock(&mx);
+    raise_edges(port, raise);
+}
+
 namespace {
 
 bool parse_pin(const char *text, unsigned *port, unsigned *line) {
@@ -296,12 +308,7 @@ void cmd_drive(unsigned port, unsigned line, const char *how, zn_devchan_reply *
         zn_devchan_printf(reply, "error drive takes high, low or release");
         return;
     }
-    pthread_mutex_lock(&mx);
-    seen_locked(port);
-    zn_board_gpio_drive(port, line, level);
-    bool raise = update_locked(port);
-    pthread_mutex_unlock(&mx);
-    raise_edges(port, raise);
+    zn_gpio_model_drive(port, line, level);
 }
 
 void cmd_get(unsigned port, unsigned line, zn_devchan_reply *reply) {

@@ -21,6 +21,10 @@ uint32_t zn_gpio_model_read(unsigned port);
 // Sets, then clears, bits of the output latch.
 void zn_gpio_model_write(unsigned port, uint32_t set, uint32_t clear);
 
+// Drives a line from outside as a device's output would: 1 high, 0 low, -1 released (as the
+// test channel's "gpio drive" does; kept in the board's shared page).
+void zn_gpio_model_drive(unsigned port, unsigned line, int level);
+
 // A device model that follows what the chip drives on a port (a chip select it must see go high
 // between transfers): called after every write of the port's output latch, outside the model's
 // lock, with the port's levels. False when no watcher slot is left.
