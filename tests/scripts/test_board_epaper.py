@@ -24,7 +24,8 @@ BUILD = sys.argv.pop(1) if len(sys.argv) > 1 else "build"
 
 W, H = 128, 64
 
-PROGRAM = r'''
+# Every program waits for the panel to be attached (P1_04 driven high), then makes its bus.
+PRELUDE = r'''
 import board, displayio, fourwire, epaperdisplay, vectorio, digitalio, time
 go = digitalio.DigitalInOut(board.P1_04)
 def wait(level):
@@ -33,6 +34,9 @@ def wait(level):
 wait(1)
 displayio.release_displays()
 bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06, reset=board.P1_07)
+'''
+
+PROGRAM = PRELUDE + r'''
 start = bytearray((0x12, 0x80, 0x0A, 0x11, 0x01, 0x03, 0x3C, 0x01, 0x05))
 stop = bytearray((0x10, 0x01, 0x01))
 d = epaperdisplay.EPaperDisplay(bus, start, stop, width=%d, height=%d, ram_width=%d, ram_height=%d,
@@ -74,19 +78,13 @@ print("IDLE2")
 wait(1)
 '''
 
-TRICOLOUR = r'''
-import board, displayio, fourwire, epaperdisplay, vectorio, digitalio, time
-go = digitalio.DigitalInOut(board.P1_04)
-while not go.value:
-    time.sleep(0.005)
-displayio.release_displays()
-bus = fourwire.FourWire(board.SPI(), command=board.P1_05, chip_select=board.P1_06, reset=board.P1_07)
+TRICOLOUR = PRELUDE + r'''
 # Two-byte lengths: command, flags (bit 7: delay follows), length, data, delay.
 start = bytes((0x12, 0x80, 0x00, 0x0A, 0x11, 0x00, 0x01, 0x03))
 stop = bytes((0x10, 0x00, 0x01, 0x01))
 kw = dict(width=%d, height=%d, ram_width=%d, ram_height=%d, set_column_window_command=0x44,
     set_row_window_command=0x45, write_black_ram_command=0x24, write_color_ram_command=0x26,
-    highlight_color=0xFF0000, refresh_display_command=0x20, refresh_time=0.3, seconds_per_frame=0.5,
+    highlight_color=0xFF0000, refresh_display_command=0x20, refresh_time=0.5, seconds_per_frame=0.8,
     two_byte_sequence_length=True)
 for name, change in (("rotation", dict(rotation=45)), ("refresh", dict(refresh_display_command=1.5)),
                      ("short", dict(two_byte_sequence_length=False))):
@@ -113,12 +111,12 @@ except AttributeError as e:
 d.root_group = root
 t0 = time.monotonic()
 d.refresh()
-print("R1", d.busy, 0.5 < d.time_to_refresh <= 0.6)
+print("R1", d.busy, 0.7 < d.time_to_refresh <= 0.9)
 time.sleep(0.15)
 print("STILL", d.busy)
 while d.busy:
     time.sleep(0.005)
-print("IDLE", time.monotonic() - t0 >= 0.29)
+print("IDLE", time.monotonic() - t0 >= 0.49)
 while go.value:
     time.sleep(0.005)
 while d.time_to_refresh > 0:
@@ -128,7 +126,7 @@ d.refresh()
 # A program holding the bus when the update ends: the stop sequence waits until it lets go.
 spi = board.SPI()
 print("LOCK", spi.try_lock())
-time.sleep(0.4)
+time.sleep(0.6)
 print("LOCKED", d.busy)
 while not go.value:
     time.sleep(0.005)
@@ -136,7 +134,41 @@ spi.unlock()
 while d.busy:
     time.sleep(0.005)
 print("FREED")
+while go.value:
+    time.sleep(0.005)
+d.update_refresh_mode(bytes((0x12, 0x00, 0x00, 0x22, 0x00, 0x01, 0xF7)), seconds_per_frame=0.2)
+while d.time_to_refresh > 0:
+    time.sleep(0.02)
+root[1].x = 30
+d.refresh()
+print("MODE", 0.2 < d.time_to_refresh <= 0.3)
+while d.busy:
+    time.sleep(0.005)
+print("DONE")
 '''
+
+ROTATED = PRELUDE + r'''
+d = epaperdisplay.EPaperDisplay(bus, b"\x12\x00", b"\x10\x01\x01", width=%d, height=%d, ram_width=%d,
+    ram_height=%d, rotation=90, set_column_window_command=0x44, set_row_window_command=0x45,
+    write_black_ram_command=0x24, refresh_display_command=0x20, busy_pin=board.P1_11)
+print("ROT", d.width, d.height, d.rotation)
+pal = displayio.Palette(2)
+pal[0] = 0x000000
+pal[1] = 0xFFFFFF
+root = displayio.Group()
+root.append(vectorio.Rectangle(pixel_shader=pal, width=%d, height=%d, color_index=1))
+for x, y, w, h in %r:
+    root.append(vectorio.Rectangle(pixel_shader=pal, width=w, height=h, x=x, y=y, color_index=0))
+d.root_group = root
+d.refresh()
+while d.busy:
+    time.sleep(0.005)
+print("SHOWN")
+while True:
+    time.sleep(1)
+'''
+
+ROT_RECTS = [(0, 0, 10, 20), (20, 50, 30, 11), (5, 100, 50, 27), (60, 3, 4, 4)]
 
 TRI_RECTS = [(0, 0, 40, 20, 2), (10, 25, 50, 30, 0), (70, 3, 17, 50, 2), (90, 40, 30, 20, 0), (75, 20, 5, 5, 1)]
 
@@ -153,6 +185,16 @@ def tri_reference():
             for xx in range(x, min(x + w, W)):
                 px[xx, yy] = shown[c]
     return img
+
+
+def rotated_reference():
+    img = Image.new("RGB", (H, W), (255, 255, 255))
+    px = img.load()
+    for x, y, w, h in ROT_RECTS:
+        for yy in range(y, y + h):
+            for xx in range(x, x + w):
+                px[xx, yy] = (0, 0, 0)
+    return img.transpose(Image.Transpose.ROTATE_270)
 
 
 def reference(mover_x):
@@ -186,7 +228,7 @@ class EPaper(DriveTestCase):
         n, first = ref.differences(path, want)
         self.assertEqual(n, 0, "pixels differ: %r" % (first,))
 
-    def assert_sequences(self, entries, ram_bytes=None, start=("12:", "11:03", "3c:05")):
+    def assert_sequences(self, entries, ram_bytes=None, start=("12:", "11:03", "3c:05"), pause=True):
         """One refresh: reset pulse, start sequence, both planes (ram_bytes each, or part of the
         planes when None), refresh command, stop sequence."""
         # The bus's own reset at its construction may come first.
@@ -196,7 +238,8 @@ class EPaper(DriveTestCase):
         self.assertEqual(kinds[0], "reset", kinds)
         self.assertEqual(kinds[1:1 + len(start)], list(start), kinds)
         # The start entry 0x12 carries a 10 ms pause.
-        self.assertGreaterEqual(entries[2][0] - entries[1][0], 10)
+        if pause:
+            self.assertGreaterEqual(entries[2][0] - entries[1][0], 10)
         writes = [k for k in kinds if k.startswith(("24:", "26:"))]
         self.assertEqual(sorted(set(w[:3] for w in writes)), ["24:", "26:"], kinds)
         sizes = [int(w[4:]) for w in writes]
@@ -211,7 +254,7 @@ class EPaper(DriveTestCase):
         program = PROGRAM % (W, H, W, H, COLOURS, W, H, RECTS)
         drive_write(self.image, "/code.py", program, self.dir)
         with Board(BUILD, self.dir).start() as b:
-            b.control("epaper attach P1_06 P1_05 P1_11 P1_07 %d %d 100" % (W, H))
+            b.control("epaper attach P1_06 P1_05 P1_11 P1_07 %d %d 200" % (W, H))
             b.control("gpio drive P1_04 high")
             b.expect("SIZE %d %d 0.0 False" % (W, H), timeout=30)
             b.expect("R1 True True", timeout=30)
@@ -262,7 +305,21 @@ class EPaper(DriveTestCase):
             self.assertEqual(self.trace(b)[-1][1], "20:")
             b.control("gpio drive P1_04 high")
             b.expect("FREED", timeout=30)
-            self.assertEqual(self.trace(b)[-1][1], "10:01")
+            self.assertEqual([k for _, k in self.trace(b)], ["10:01"])
+            b.control("gpio drive P1_04 low")
+            # A new start sequence and rate from update_refresh_mode.
+            b.expect("MODE True", timeout=30)
+            b.expect("DONE", timeout=30)
+            self.assert_sequences(self.trace(b), None, ("12:", "22:f7"), pause=False)
+
+    def test_rotated_display(self):
+        drive_write(self.image, "/code.py", ROTATED % (H, W, W, H, H, W, ROT_RECTS), self.dir)
+        with Board(BUILD, self.dir).start() as b:
+            b.control("epaper attach P1_06 P1_05 P1_11 P1_07 %d %d" % (W, H))
+            b.control("gpio drive P1_04 high")
+            b.expect("ROT %d %d 90" % (H, W), timeout=30)
+            b.expect("SHOWN", timeout=30)
+            self.shows(b, rotated_reference())
 
 
 if __name__ == "__main__":
