@@ -285,8 +285,8 @@ print("FRAME1")
             ('names["grid"].pixel_shader[1] = 0x0000FF', lambda sc: set_colour(sc["layers"][1], 1, 0x0000FF), [grid]),
             ('names["grid"].hidden = True', lambda sc: saved.append(sc["layers"].pop()), [grid]),
             ('names["grid"].hidden = False', lambda sc: sc["layers"].append(saved.pop()), [grid]),
-            ('root.remove(names["grid"])', lambda sc: sc["layers"].pop(), [grid]),
             ('names["bg"].bitmap[95, 39] = 2', lambda sc: set_pixel(sc["layers"][0], 95, 39, 2), [(95, 39, 96, 40)]),
+            ('root.remove(names["grid"])', lambda sc: sc["layers"].pop(), [grid]),
         ]
         body = "".join("wait(%d)\n%s\ndisplay.refresh()\nprint('STEP%d')\n" % (i % 2, st, i) for i, (st, _, _) in
                        enumerate(steps))
