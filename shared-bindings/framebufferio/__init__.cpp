@@ -30,10 +30,71 @@ static zn_obj_t fbd_make_new(const zn_obj_type_t *type, size_t n_args, size_t n_
     return ZN_OBJ_FROM_PTR(self);
 }
 
-static zn_obj_t fbd_refresh(zn_obj_t self) {
-    return zn_obj_new_bool(common_hal_framebufferio_framebufferdisplay_refresh(fbd_self(self)));
+static zn_obj_t fbd_refresh(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
+    enum { ARG_target_frames_per_second, ARG_minimum_frames_per_second };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_target_frames_per_second, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_minimum_frames_per_second, ZN_ARG_INT | ZN_ARG_KW_ONLY, {.u_int = 0}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    uint32_t target_ms = FRAMEBUFFERIO_NO_TARGET;
+    if (args[ARG_target_frames_per_second].u_obj != zn_const_none) {
+        zn_int_t fps = zn_obj_get_int(args[ARG_target_frames_per_second].u_obj);
+        // 0 frames per second sets no pace (the division would be by zero).
+        target_ms = fps <= 0 ? FRAMEBUFFERIO_NO_TARGET : static_cast<uint32_t>(1000 / fps);
+    }
+    uint32_t max_ms = UINT32_MAX;
+    zn_int_t minimum = args[ARG_minimum_frames_per_second].u_int;
+    if (minimum > 0) {
+        max_ms = static_cast<uint32_t>(1000 / minimum);
+    }
+    return zn_obj_new_bool(common_hal_framebufferio_framebufferdisplay_refresh(fbd_self(pos_args[0]), target_ms, max_ms));
 }
-static ZN_DEFINE_CONST_FUN_OBJ_1(fbd_refresh_obj, fbd_refresh);
+static ZN_DEFINE_CONST_FUN_OBJ_KW(fbd_refresh_obj, 1, fbd_refresh);
+
+static zn_obj_t fbd_show(zn_obj_t self, zn_obj_t group) {
+    zn_raise_AttributeError(ZN_ERROR_TEXT(".show(x) removed. Use .root_group = x"));
+}
+static ZN_DEFINE_CONST_FUN_OBJ_2(fbd_show_obj, fbd_show);
+
+static zn_obj_t fbd_fill_row(zn_obj_t self_in, zn_obj_t y_in, zn_obj_t buffer) {
+    framebufferio_framebufferdisplay_obj_t *self = fbd_self(self_in);
+    zn_int_t y = zn_arg_validate_int_range(zn_obj_get_int(y_in), 0, self->core.height - 1, ZN_QSTR_y);
+    if (!zn_obj_is_type(buffer, &zn_type_bytearray)) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Buffer is not a bytearray."));
+    }
+    if (self->core.colorspace.depth != 16) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Display must have a 16 bit colorspace."));
+    }
+    zn_buffer_info_t info;
+    zn_get_buffer_raise(buffer, &info, ZN_BUFFER_WRITE);
+    if (info.len / 4 < (static_cast<size_t>(self->core.width) + 1) / 2) {
+        zn_raise_ValueError(ZN_ERROR_TEXT("Buffer too small"));
+    }
+    displayio_display_core_fill_row(&self->core, static_cast<uint16_t>(y), static_cast<uint32_t *>(info.buf));
+    return buffer;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_3(fbd_fill_row_obj, fbd_fill_row);
+
+static zn_obj_t fbd_get_brightness(zn_obj_t self) {
+    zn_float_t b = common_hal_framebufferio_framebufferdisplay_get_brightness(fbd_self(self));
+    if (b < 0) {
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("Brightness not adjustable"));
+    }
+    return zn_obj_new_float(b);
+}
+static ZN_DEFINE_CONST_FUN_OBJ_1(fbd_get_brightness_obj, fbd_get_brightness);
+static zn_obj_t fbd_set_brightness(zn_obj_t self, zn_obj_t v) {
+    zn_float_t b = zn_arg_validate_float_range(zn_obj_get_float(v), 0, 1, ZN_QSTR_brightness);
+    if (!common_hal_framebufferio_framebufferdisplay_set_brightness(fbd_self(self), b)) {
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("Brightness not adjustable"));
+    }
+    return zn_const_none;
+}
+static ZN_DEFINE_CONST_FUN_OBJ_2(fbd_set_brightness_obj, fbd_set_brightness);
+static const zn_obj_property_t fbd_brightness_obj = {
+    {&zn_type_property}, {ZN_ROM_PTR(&fbd_get_brightness_obj), ZN_ROM_PTR(&fbd_set_brightness_obj), ZN_ROM_NONE}};
 
 static zn_obj_t fbd_get_auto_refresh(zn_obj_t self) { return zn_obj_new_bool(fbd_self(self)->auto_refresh); }
 static ZN_DEFINE_CONST_FUN_OBJ_1(fbd_get_auto_refresh_obj, fbd_get_auto_refresh);
@@ -76,7 +137,10 @@ FBD_GETTER(rotation, ZN_OBJ_NEW_SMALL_INT(fbd_self(self)->core.rotation));
 FBD_GETTER(framebuffer, fbd_self(self)->framebuffer);
 
 static const zn_rom_map_elem_t fbd_locals_dict_table[] = {
+    {ZN_ROM_QSTR(ZN_QSTR_show), ZN_ROM_PTR(&fbd_show_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_refresh), ZN_ROM_PTR(&fbd_refresh_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_fill_row), ZN_ROM_PTR(&fbd_fill_row_obj)},
+    {ZN_ROM_QSTR(ZN_QSTR_brightness), ZN_ROM_PTR(&fbd_brightness_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_auto_refresh), ZN_ROM_PTR(&fbd_auto_refresh_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_root_group), ZN_ROM_PTR(&fbd_root_group_obj)},
     {ZN_ROM_QSTR(ZN_QSTR_width), ZN_ROM_PTR(&fbd_width_obj)},

@@ -197,17 +197,7 @@ uint16_t common_hal_busdisplay_busdisplay_get_height(busdisplay_busdisplay_obj_t
 zn_obj_t common_hal_busdisplay_busdisplay_get_bus(busdisplay_busdisplay_obj_t *self) { return self->bus.bus; }
 
 void busdisplay_busdisplay_fill_row(busdisplay_busdisplay_obj_t *self, uint16_t y, uint32_t *buffer) {
-    // The row goes in column runs so that the coverage mask on the stack stays small.
-    constexpr uint32_t RUN = 1024;
-    uint32_t mask[RUN / 32 + 1];
-    uint32_t width = self->core.width;
-    for (uint32_t x = 0; x < width; x += RUN) {
-        uint32_t end = x + RUN < width ? x + RUN : width;
-        displayio_area_t area = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(end),
-                                 static_cast<int16_t>(y + 1), nullptr};
-        memset(mask, 0, sizeof mask);
-        displayio_display_core_fill_area(&self->core, &area, mask, buffer + x / 2);
-    }
+    displayio_display_core_fill_row(&self->core, y, buffer);
 }
 
 void busdisplay_busdisplay_background(busdisplay_busdisplay_obj_t *self) {

@@ -130,6 +130,21 @@ bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_
     return displayio_group_fill_area(self->current_group, &self->colorspace, area, mask, buffer);
 }
 
+// Renders row y of the display, 16-bit pixels two to a word, in column runs so that the
+// coverage mask on the stack stays small.
+void displayio_display_core_fill_row(displayio_display_core_t *self, uint16_t y, uint32_t *buffer) {
+    constexpr uint32_t RUN = 1024;
+    uint32_t mask[RUN / 32 + 1];
+    uint32_t width = self->width;
+    for (uint32_t x = 0; x < width; x += RUN) {
+        uint32_t end = x + RUN < width ? x + RUN : width;
+        displayio_area_t area = {static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(end),
+                                 static_cast<int16_t>(y + 1), nullptr};
+        memset(mask, 0, sizeof mask);
+        displayio_display_core_fill_area(self, &area, mask, buffer + x / 2);
+    }
+}
+
 void release_display_core(displayio_display_core_t *self) {
     if (self->current_group != nullptr) {
         self->current_group->in_group = false;

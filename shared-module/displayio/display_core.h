@@ -66,6 +66,7 @@ bool displayio_display_core_start_refresh(displayio_display_core_t *self);
 void displayio_display_core_finish_refresh(displayio_display_core_t *self);
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area, displayio_area_t *clipped);
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
+void displayio_display_core_fill_row(displayio_display_core_t *self, uint16_t y, uint32_t *buffer);
 void release_display_core(displayio_display_core_t *self);
 // Turns the display: width and height change places between upright and sideways, the console
 // is laid out again when the display shows it (is_console), the root group's transform follows.

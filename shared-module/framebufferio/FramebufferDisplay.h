@@ -47,7 +47,14 @@ extern const zn_obj_type_t framebufferio_framebufferdisplay_type;
 
 void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebufferdisplay_obj_t *self, zn_obj_t framebuffer,
                                                            uint16_t rotation, bool auto_refresh);
-bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self);
+#define FRAMEBUFFERIO_NO_TARGET (0xFFFFFFFFu)
+bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
+                                                         uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame);
+// The framebuffer's brightness, or -1 when it has none to adjust.
+zn_float_t common_hal_framebufferio_framebufferdisplay_get_brightness(framebufferio_framebufferdisplay_obj_t *self);
+// False when the framebuffer cannot adjust its brightness.
+bool common_hal_framebufferio_framebufferdisplay_set_brightness(framebufferio_framebufferdisplay_obj_t *self,
+                                                                zn_float_t brightness);
 void common_hal_framebufferio_framebufferdisplay_set_auto_refresh(framebufferio_framebufferdisplay_obj_t *self, bool auto_refresh);
 void framebufferio_framebufferdisplay_background(framebufferio_framebufferdisplay_obj_t *self);
 bool common_hal_framebufferio_framebufferdisplay_set_root_group(framebufferio_framebufferdisplay_obj_t *self,
