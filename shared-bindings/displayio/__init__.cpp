@@ -1,5 +1,6 @@
 // The displayio module's Python face: the graphics types and release_displays().
 #include "shared-bindings/displayio/__init__.h"
+#include "shared-module/displayio/display_core.h"
 
 #include "py/runtime.h"
 #include "shared-module/displayio/Bitmap.h"
@@ -32,6 +33,28 @@ static const zn_rom_map_elem_t displayio_module_globals_table[] = {
 static ZN_DEFINE_CONST_DICT(displayio_module_globals, displayio_module_globals_table);
 
 const zn_obj_module_t displayio_module = {{&zn_type_module}, const_cast<zn_obj_dict_t *>(&displayio_module_globals)};
+
+void displayio_parse_refresh_pace(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args, uint32_t *target_ms,
+                                  uint32_t *max_ms) {
+    enum { ARG_target_frames_per_second, ARG_minimum_frames_per_second };
+    static const zn_arg_t allowed_args[] = {
+        {ZN_QSTR_target_frames_per_second, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
+        {ZN_QSTR_minimum_frames_per_second, ZN_ARG_INT | ZN_ARG_KW_ONLY, {.u_int = 0}},
+    };
+    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
+    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
+    *target_ms = DISPLAYIO_NO_TARGET;
+    if (args[ARG_target_frames_per_second].u_obj != zn_const_none) {
+        zn_int_t fps = zn_obj_get_int(args[ARG_target_frames_per_second].u_obj);
+        // 0 frames per second sets no pace (the division would be by zero).
+        *target_ms = fps <= 0 ? DISPLAYIO_NO_TARGET : static_cast<uint32_t>(1000 / fps);
+    }
+    *max_ms = UINT32_MAX;
+    zn_int_t minimum = args[ARG_minimum_frames_per_second].u_int;
+    if (minimum > 0) {
+        *max_ms = static_cast<uint32_t>(1000 / minimum);
+    }
+}
 
 displayio_group_t *displayio_root_group_arg(zn_obj_t group_in) {
     if (group_in == zn_const_none) {

@@ -1,6 +1,7 @@
 // The framebufferio module: FramebufferDisplay, built in the display slot.
 #include "py/objproperty.h"
 #include "py/runtime.h"
+#include "shared-bindings/displayio/__init__.h"
 #include "shared-module/displayio/__init__.h"
 #include "shared-module/framebufferio/FramebufferDisplay.h"
 
@@ -31,24 +32,8 @@ static zn_obj_t fbd_make_new(const zn_obj_type_t *type, size_t n_args, size_t n_
 }
 
 static zn_obj_t fbd_refresh(size_t n_args, const zn_obj_t *pos_args, zn_map_t *kw_args) {
-    enum { ARG_target_frames_per_second, ARG_minimum_frames_per_second };
-    static const zn_arg_t allowed_args[] = {
-        {ZN_QSTR_target_frames_per_second, ZN_ARG_OBJ | ZN_ARG_KW_ONLY, {.u_obj = ZN_ROM_NONE}},
-        {ZN_QSTR_minimum_frames_per_second, ZN_ARG_INT | ZN_ARG_KW_ONLY, {.u_int = 0}},
-    };
-    zn_arg_val_t args[ZN_ARRAY_SIZE(allowed_args)];
-    zn_arg_parse_all(n_args - 1, pos_args + 1, kw_args, ZN_ARRAY_SIZE(allowed_args), allowed_args, args);
-    uint32_t target_ms = FRAMEBUFFERIO_NO_TARGET;
-    if (args[ARG_target_frames_per_second].u_obj != zn_const_none) {
-        zn_int_t fps = zn_obj_get_int(args[ARG_target_frames_per_second].u_obj);
-        // 0 frames per second sets no pace (the division would be by zero).
-        target_ms = fps <= 0 ? FRAMEBUFFERIO_NO_TARGET : static_cast<uint32_t>(1000 / fps);
-    }
-    uint32_t max_ms = UINT32_MAX;
-    zn_int_t minimum = args[ARG_minimum_frames_per_second].u_int;
-    if (minimum > 0) {
-        max_ms = static_cast<uint32_t>(1000 / minimum);
-    }
+    uint32_t target_ms, max_ms;
+    displayio_parse_refresh_pace(n_args, pos_args, kw_args, &target_ms, &max_ms);
     return zn_obj_new_bool(common_hal_framebufferio_framebufferdisplay_refresh(fbd_self(pos_args[0]), target_ms, max_ms));
 }
 static ZN_DEFINE_CONST_FUN_OBJ_KW(fbd_refresh_obj, 1, fbd_refresh);

@@ -139,35 +139,13 @@ static void refresh_display(busdisplay_busdisplay_obj_t *self) {
     displayio_display_bus_refresh(&self->bus, &self->core, self->write_ram_command);
 }
 
+static void draw_frame(void *display) { refresh_display(static_cast<busdisplay_busdisplay_obj_t *>(display)); }
+
 bool common_hal_busdisplay_busdisplay_refresh(busdisplay_busdisplay_obj_t *self, uint32_t target_ms_per_frame,
                                               uint32_t maximum_ms_per_real_frame) {
-    // A target of 0 ms per frame cannot be paced: it counts as no target.
-    if (self->auto_refresh || self->first_manual_refresh || target_ms_per_frame == BUSDISPLAY_NO_TARGET ||
-        target_ms_per_frame == 0) {
-        self->first_manual_refresh = false;
-        refresh_display(self);
-        return true;
-    }
-    uint64_t now = supervisor_ticks_ms64();
-    uint32_t since_real = static_cast<uint32_t>(now - self->core.last_refresh);
-    if (since_real > maximum_ms_per_real_frame) {
-        zn_raise_RuntimeError(ZN_ERROR_TEXT("Below minimum frame rate"));
-    }
-    uint32_t since_call = static_cast<uint32_t>(now - self->last_refresh_call);
-    self->last_refresh_call = now;
-    if (since_call > target_ms_per_frame) {
-        return false;
-    }
-    uint32_t wait = target_ms_per_frame - (since_real % target_ms_per_frame);
-    while (static_cast<uint32_t>(supervisor_ticks_ms64() - self->last_refresh_call) < wait) {
-        background_callback_run_all();
-        if (zn_hal_is_interrupted()) {
-            break;
-        }
-    }
-    self->first_manual_refresh = false;
-    refresh_display(self);
-    return true;
+    return displayio_display_core_paced_refresh(&self->core, self->auto_refresh, &self->first_manual_refresh,
+                                                &self->last_refresh_call, target_ms_per_frame, maximum_ms_per_real_frame,
+                                                draw_frame, self);
 }
 
 void common_hal_busdisplay_busdisplay_set_auto_refresh(busdisplay_busdisplay_obj_t *self, bool auto_refresh) {

@@ -25,7 +25,6 @@ typedef struct {
 extern const zn_obj_type_t busdisplay_busdisplay_type;
 
 // No frame-rate target for refresh().
-#define BUSDISPLAY_NO_TARGET (0xFFFFFFFFu)
 
 void common_hal_busdisplay_busdisplay_construct(
     busdisplay_busdisplay_obj_t *self, zn_obj_t bus, uint16_t width, uint16_t height, int16_t colstart, int16_t rowstart,

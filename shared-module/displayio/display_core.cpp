@@ -1,5 +1,7 @@
 // Display core: rotation, root group, clipping and the layer-tree fill.
 #include "shared-module/displayio/display_core.h"
+#include "py/runtime.h"
+#include "supervisor/shared/background_callback.h"
 
 #include "py/gc.h"
 #include "supervisor/shared/display/terminal_hooks.h"
@@ -143,6 +145,37 @@ void displayio_display_core_fill_row(displayio_display_core_t *self, uint16_t y,
         memset(mask, 0, sizeof mask);
         displayio_display_core_fill_area(self, &area, mask, buffer + x / 2);
     }
+}
+
+bool displayio_display_core_paced_refresh(displayio_display_core_t *self, bool auto_refresh, bool *first_manual_refresh,
+                                          uint64_t *last_refresh_call, uint32_t target_ms_per_frame,
+                                          uint32_t maximum_ms_per_real_frame, void (*draw)(void *display), void *display) {
+    // A target of 0 ms per frame cannot be paced: it counts as no target.
+    if (auto_refresh || *first_manual_refresh || target_ms_per_frame == DISPLAYIO_NO_TARGET || target_ms_per_frame == 0) {
+        *first_manual_refresh = false;
+        draw(display);
+        return true;
+    }
+    uint64_t now = supervisor_ticks_ms64();
+    uint32_t since_real = static_cast<uint32_t>(now - self->last_refresh);
+    if (since_real > maximum_ms_per_real_frame) {
+        zn_raise_RuntimeError(ZN_ERROR_TEXT("Below minimum frame rate"));
+    }
+    uint32_t since_call = static_cast<uint32_t>(now - *last_refresh_call);
+    *last_refresh_call = now;
+    if (since_call > target_ms_per_frame) {
+        return false;
+    }
+    uint32_t wait = target_ms_per_frame - (since_real % target_ms_per_frame);
+    while (static_cast<uint32_t>(supervisor_ticks_ms64() - *last_refresh_call) < wait) {
+        background_callback_run_all();
+        if (zn_hal_is_interrupted()) {
+            break;
+        }
+    }
+    *first_manual_refresh = false;
+    draw(display);
+    return true;
 }
 
 void release_display_core(displayio_display_core_t *self) {

@@ -67,6 +67,17 @@ void displayio_display_core_finish_refresh(displayio_display_core_t *self);
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area, displayio_area_t *clipped);
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
 void displayio_display_core_fill_row(displayio_display_core_t *self, uint16_t y, uint32_t *buffer);
+
+// No frame-rate target for a manual refresh.
+#define DISPLAYIO_NO_TARGET (0xFFFFFFFFu)
+// The pace of a manual refresh, shared by the displays: with auto refresh on, on the first manual
+// refresh and without a target the frame is drawn at once; otherwise RuntimeError "Below minimum
+// frame rate" when the last real frame is older than maximum_ms_per_real_frame, false when this
+// call came later than the target allows, else a wait (running background work, ended by Ctrl-C)
+// to the next frame time and the frame. draw draws the frame of display.
+bool displayio_display_core_paced_refresh(displayio_display_core_t *self, bool auto_refresh, bool *first_manual_refresh,
+                                          uint64_t *last_refresh_call, uint32_t target_ms_per_frame,
+                                          uint32_t maximum_ms_per_real_frame, void (*draw)(void *display), void *display);
 void release_display_core(displayio_display_core_t *self);
 // Turns the display: width and height change places between upright and sideways, the console
 // is laid out again when the display shows it (is_console), the root group's transform follows.

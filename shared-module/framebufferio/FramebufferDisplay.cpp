@@ -163,37 +163,14 @@ void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebu
     common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, auto_refresh);
 }
 
-// A manual refresh paced as BusDisplay paces one: at most one frame per target_ms_per_frame
-// (FRAMEBUFFERIO_NO_TARGET: none), RuntimeError when the last real frame is older than
-// maximum_ms_per_real_frame; false when the call itself came too late for the pace.
+static void draw_frame(void *display) { refresh_display(static_cast<framebufferio_framebufferdisplay_obj_t *>(display)); }
+
+// A manual refresh, paced as BusDisplay paces one.
 bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                          uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame) {
-    if (self->auto_refresh || self->first_manual_refresh || target_ms_per_frame == FRAMEBUFFERIO_NO_TARGET ||
-        target_ms_per_frame == 0) {
-        self->first_manual_refresh = false;
-        self->last_refresh_call = supervisor_ticks_ms64();
-        refresh_display(self);
-        return true;
-    }
-    uint64_t now = supervisor_ticks_ms64();
-    uint32_t since_real = static_cast<uint32_t>(now - self->core.last_refresh);
-    if (since_real > maximum_ms_per_real_frame) {
-        zn_raise_RuntimeError(ZN_ERROR_TEXT("Below minimum frame rate"));
-    }
-    uint32_t since_call = static_cast<uint32_t>(now - self->last_refresh_call);
-    self->last_refresh_call = now;
-    if (since_call > target_ms_per_frame) {
-        return false;
-    }
-    uint32_t wait = target_ms_per_frame - (since_real % target_ms_per_frame);
-    while (static_cast<uint32_t>(supervisor_ticks_ms64() - self->last_refresh_call) < wait) {
-        background_callback_run_all();
-        if (zn_hal_is_interrupted()) {
-            break;
-        }
-    }
-    refresh_display(self);
-    return true;
+    return displayio_display_core_paced_refresh(&self->core, self->auto_refresh, &self->first_manual_refresh,
+                                                &self->last_refresh_call, target_ms_per_frame, maximum_ms_per_real_frame,
+                                                draw_frame, self);
 }
 
 zn_float_t common_hal_framebufferio_framebufferdisplay_get_brightness(framebufferio_framebufferdisplay_obj_t *self) {

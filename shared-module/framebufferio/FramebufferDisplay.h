@@ -47,7 +47,6 @@ extern const zn_obj_type_t framebufferio_framebufferdisplay_type;
 
 void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebufferdisplay_obj_t *self, zn_obj_t framebuffer,
                                                            uint16_t rotation, bool auto_refresh);
-#define FRAMEBUFFERIO_NO_TARGET (0xFFFFFFFFu)
 bool common_hal_framebufferio_framebufferdisplay_refresh(framebufferio_framebufferdisplay_obj_t *self,
                                                          uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame);
 // The framebuffer's brightness, or -1 when it has none to adjust.

@@ -310,7 +310,12 @@ class EPaper(DriveTestCase):
             # A new start sequence and rate from update_refresh_mode.
             b.expect("MODE True", timeout=30)
             b.expect("DONE", timeout=30)
-            self.assert_sequences(self.trace(b), None, ("12:", "22:f7"), pause=False)
+            # The program ends after DONE: the console's refresh at the end of the run may already
+            # have begun after this refresh's stop sequence.
+            t = self.trace(b)
+            stops = [i for i, (_, k) in enumerate(t) if k == "10:01"]
+            self.assertTrue(stops, t)
+            self.assert_sequences(t[:stops[0] + 1], None, ("12:", "22:f7"), pause=False)
 
     def test_rotated_display(self):
         drive_write(self.image, "/code.py", ROTATED % (H, W, W, H, H, W, ROT_RECTS), self.dir)
