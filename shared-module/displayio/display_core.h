@@ -68,6 +68,10 @@ bool displayio_display_core_clip_area(displayio_display_core_t *self, const disp
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask, uint32_t *buffer);
 void displayio_display_core_fill_row(displayio_display_core_t *self, uint16_t y, uint32_t *buffer);
 
+// Turns a display's automatic refresh on or off (the supervisor tick runs while one is on); the
+// next manual refresh after turning it off is drawn at once.
+void displayio_display_core_set_auto_refresh(bool *auto_refresh, bool *first_manual_refresh, bool on);
+
 // No frame-rate target for a manual refresh.
 #define DISPLAYIO_NO_TARGET (0xFFFFFFFFu)
 // The pace of a manual refresh, shared by the displays: with auto refresh on, on the first manual
