@@ -152,29 +152,70 @@ size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
 // The add and subtract loops go two digits (one limb) a step; each position is read before it
 // is written, so i may be j or k.
 
+#if defined(__i386__)
+// The processor's carry flag runs through the loop (lea and dec leave it alone): a third of the
+// instructions of the 64-bit sums the compiler makes of the portable form. INSN is adcl or sbbl.
+#define LIMBS_CARRY_LOOP(INSN)                                                                     \
+    __asm__ volatile("addl $-1, %[c]\n\t" /* carry flag = carry in */                                \
+                     "1:\n\t"                                                                       \
+                     "movl (%[j]), %[t]\n\t" INSN " (%[k]), %[t]\n\t"                                \
+                     "movl %[t], (%[i])\n\t"                                                        \
+                     "leal 4(%[j]), %[j]\n\t"                                                       \
+                     "leal 4(%[k]), %[k]\n\t"                                                       \
+                     "leal 4(%[i]), %[i]\n\t"                                                       \
+                     "decl %[n]\n\t"                                                                \
+                     "jnz 1b\n\t"                                                                   \
+                     "sbbl %[c], %[c]\n\t"                                                          \
+                     "negl %[c]"                                                                    \
+                     : [t] "=&r"(t), [c] "+r"(carry), [i] "+r"(i), [j] "+r"(j), [k] "+r"(k), [n] "+r"(n) \
+                     :                                                                              \
+                     : "cc", "memory")
+#endif
+
+// i = j + k (SUB: j - k) over n limbs with a carry (borrow) of 0 or 1 coming in; returns the one
+// going out.
+template <bool SUB>
+static inline uint32_t limbs_add_sub_n(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t n, uint32_t carry) {
+#if defined(__i386__)
+    if (n != 0) {
+        uint32_t t;
+        if (SUB) {
+            LIMBS_CARRY_LOOP("sbbl");
+        } else {
+            LIMBS_CARRY_LOOP("adcl");
+        }
+    }
+#else
+    for (size_t p = 0; p < 2 * n; p += 2) {
+        uint64_t a = limb_get(j + p), b = limb_get(k + p);
+        uint64_t t = SUB ? a - b - carry : a + b + carry;
+        limb_put(i + p, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32) & 1u;
+    }
+#endif
+    return carry;
+}
+
 // i = j + k with jlen >= klen; i has room for jlen + 1 digits.
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    uint32_t carry = 0;
-    size_t p = 0;
-    for (; p + 2 <= klen; p += 2) {
-        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + limb_get(kdig + p) + carry;
-        limb_put(idig + p, static_cast<uint32_t>(t));
-        carry = static_cast<uint32_t>(t >> 32);
-    }
+    size_t p = klen & ~size_t(1);
+    uint32_t carry = limbs_add_sub_n<false>(idig, jdig, kdig, klen / 2, 0);
     if (p < klen) {
         uint32_t t = static_cast<uint32_t>(jdig[p]) + kdig[p] + carry;
         idig[p++] = static_cast<mpz_dig_t>(t);
         carry = t >> MPZ_DIG_SIZE;
     }
-    for (; p + 2 <= jlen; p += 2) {
-        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) + carry;
-        limb_put(idig + p, static_cast<uint32_t>(t));
-        carry = static_cast<uint32_t>(t >> 32);
+    // The rest of j with the carry, which soon stops (then a plain copy, unless i is j).
+    for (; carry != 0 && p < jlen; ++p) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) + 1;
+        idig[p] = static_cast<mpz_dig_t>(t);
+        carry = t >> MPZ_DIG_SIZE;
+    }
+    if (p < jlen && idig != jdig) {
+        memcpy(idig + p, jdig + p, (jlen - p) * sizeof(mpz_dig_t));
     }
     if (p < jlen) {
-        uint32_t t = static_cast<uint32_t>(jdig[p]) + carry;
-        idig[p++] = static_cast<mpz_dig_t>(t);
-        carry = t >> MPZ_DIG_SIZE;
+        p = jlen;
     }
     if (carry) {
         idig[p++] = static_cast<mpz_dig_t>(carry);
@@ -184,29 +225,23 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
 
 // i = j - k with j >= k in magnitude.
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    uint32_t borrow = 0;
-    size_t p = 0;
-    for (; p + 2 <= klen; p += 2) {
-        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - limb_get(kdig + p) - borrow;
-        limb_put(idig + p, static_cast<uint32_t>(t));
-        borrow = static_cast<uint32_t>(t >> 63);
-    }
+    size_t p = klen & ~size_t(1);
+    uint32_t borrow = limbs_add_sub_n<true>(idig, jdig, kdig, klen / 2, 0);
     if (p < klen) {
         uint32_t t = static_cast<uint32_t>(jdig[p]) - kdig[p] - borrow;
         idig[p++] = static_cast<mpz_dig_t>(t);
         borrow = t >> 31;
     }
-    for (; p + 2 <= jlen; p += 2) {
-        uint64_t t = static_cast<uint64_t>(limb_get(jdig + p)) - borrow;
-        limb_put(idig + p, static_cast<uint32_t>(t));
-        borrow = static_cast<uint32_t>(t >> 63);
-    }
-    if (p < jlen) {
-        uint32_t t = static_cast<uint32_t>(jdig[p]) - borrow;
-        idig[p++] = static_cast<mpz_dig_t>(t);
+    // The rest of j less the borrow, which soon stops (then a plain copy, unless i is j).
+    for (; borrow != 0 && p < jlen; ++p) {
+        uint32_t t = static_cast<uint32_t>(jdig[p]) - 1;
+        idig[p] = static_cast<mpz_dig_t>(t);
         borrow = t >> 31;
     }
-    return mpn_remove_trailing_zeros(idig, idig + p);
+    if (p < jlen && idig != jdig) {
+        memcpy(idig + p, jdig + p, (jlen - p) * sizeof(mpz_dig_t));
+    }
+    return mpn_remove_trailing_zeros(idig, idig + jlen);
 }
 
 // i = j >> n (magnitude, truncated); i may be j. Returns the new length.
@@ -1037,6 +1072,80 @@ static uint32_t mpn_mod_limb(const mpz_dig_t *num, size_t len, uint32_t d) {
     return rem;
 }
 
+// ---- Division with a short quotient ----
+// Operands of nearly the same length (the spigots and digit extractions of number programs)
+// have a quotient of a few bits, decided by their top 64 bits alone: no scratch copies, no
+// normalising shifts, and the remainder, when wanted, in one pass over the divisor's digits.
+
+// The bits of a non-zero magnitude.
+static inline size_t mpn_bits(const mpz_dig_t *d, size_t len) {
+    return len * MPZ_DIG_SIZE - static_cast<size_t>(__builtin_clz(static_cast<unsigned>(d[len - 1])) - 16);
+}
+
+// floor(magnitude / 2^s), for an s below the magnitude's bits that leaves at most 64 of them.
+static uint64_t mpn_bits_from(const mpz_dig_t *d, size_t len, size_t s) {
+    size_t i = s / MPZ_DIG_SIZE;
+    unsigned sh = static_cast<unsigned>(s % MPZ_DIG_SIZE);
+    size_t top = len < i + 5 ? len : i + 5;
+    uint64_t hi = 0; // digits i + 1 to i + 4; the bits shifted out of it are zero
+    for (size_t k = top; k-- > i + 1;) {
+        hi = (hi << MPZ_DIG_SIZE) | d[k];
+    }
+    return (hi << (MPZ_DIG_SIZE - sh)) | (d[i] >> sh);
+}
+
+// The quotient |l| / |r| (|l| > |r|, r of three digits or more) when it is below 2^31 and the
+// operands' top 64 bits decide it: with lt and rt their values from the same bit up, it lies
+// in [lt / (rt + 1), lt / rt]. False when the quotient may be larger or the bracket holds two
+// values: the long division then decides.
+static bool mpn_short_quotient(const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen, uint32_t *q) {
+    size_t lb = mpn_bits(ld, llen), rb = mpn_bits(rd, rlen);
+    if (lb - rb > 30) {
+        return false;
+    }
+    size_t s = lb > 64 ? lb - 64 : 0;
+    // rt has 34 to 64 bits; lt / (rt + 1) is 0 when rt + 1 is 2^64.
+    uint64_t lt = mpn_bits_from(ld, llen, s), rt = mpn_bits_from(rd, rlen, s);
+    uint64_t hi = lt / rt;
+    if (s != 0 && (rt == UINT64_MAX ? 0 : lt / (rt + 1)) != hi) {
+        return false;
+    }
+    *q = static_cast<uint32_t>(hi);
+    return true;
+}
+
+// out = (ld - rd * q) modulo 2^(16 n): the remainder of a quotient q known exact, which is
+// below the divisor of n digits. out may be ld or rd (each position is read before it is
+// written).
+static void mpn_submul_low(mpz_dig_t *out, const mpz_dig_t *ld, const mpz_dig_t *rd, size_t n, uint32_t q) {
+    uint32_t carry = 0; // still to be taken from the next position: product carry and borrow
+    size_t p = 0;
+    for (; p + 2 <= n; p += 2) {
+        uint64_t prod = static_cast<uint64_t>(q) * limb_get(rd + p) + carry;
+        uint32_t lo = static_cast<uint32_t>(prod), l = limb_get(ld + p);
+        carry = static_cast<uint32_t>(prod >> 32) + (l < lo ? 1u : 0u);
+        limb_put(out + p, l - lo);
+    }
+    if (p < n) {
+        out[p] = static_cast<mpz_dig_t>(ld[p] - static_cast<uint32_t>(static_cast<uint64_t>(q) * rd[p] + carry));
+    }
+}
+
+// Whether ld == rd * q modulo 2^(16 n): for a quotient q known exact, whether the remainder is
+// zero. Most remainders differ in their first limb.
+static bool mpn_mul_equals_low(const mpz_dig_t *ld, const mpz_dig_t *rd, size_t n, uint32_t q) {
+    uint32_t carry = 0;
+    size_t p = 0;
+    for (; p + 2 <= n; p += 2) {
+        uint64_t prod = static_cast<uint64_t>(q) * limb_get(rd + p) + carry;
+        if (static_cast<uint32_t>(prod) != limb_get(ld + p)) {
+            return false;
+        }
+        carry = static_cast<uint32_t>(prod >> 32);
+    }
+    return p == n || static_cast<mpz_dig_t>(static_cast<uint64_t>(q) * rd[p] + carry) == ld[p];
+}
+
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
@@ -1046,7 +1155,9 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     mpz_dig_t den_fixed_dig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *den = &den_fixed;
     mpz_t *den_copy = nullptr;
-    if (c > 0 && rhs->len != 0 && rhs->len <= 2) {
+    bool rem_nonzero;
+    uint32_t q;
+    if (c > 0 && rhs->len <= 2) {
         // A divisor of one limb: short division, without scratch copies.
         uint32_t d = rhs->dig[0];
         if (rhs->len == 2) {
@@ -1068,47 +1179,80 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
             r = mpn_div_limb(dest_quo->dig, lhs->dig, numlen, d);
             dest_quo->len = mpn_remove_trailing_zeros(dest_quo->dig, dest_quo->dig + numlen);
         }
-        mpz_need_dig(dest_rem, 2);
-        limb_put(dest_rem->dig, r);
-        dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
+        rem_nonzero = r != 0;
+        if (dest_rem != nullptr) {
+            mpz_need_dig(dest_rem, 2);
+            limb_put(dest_rem->dig, r);
+            dest_rem->len = r == 0 ? 0 : (r >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
+        }
     } else {
-        // The divisor is needed after the results are written (the sign fix-up): a copy when
-        // one of them is rhs.
-        if (dest_quo == rhs || dest_rem == rhs) {
+        // The divisor is needed after the results are written (the sign fix-up of the
+        // remainder): a copy when one of them is rhs.
+        if (dest_rem != nullptr && (dest_quo == rhs || dest_rem == rhs)) {
             den = den_copy = mpz_clone(rhs);
         } else {
             den = rhs;
         }
         if (c < 0) {
+            rem_nonzero = lhs->len != 0;
+            if (dest_rem != nullptr) {
+                mpz_set(dest_rem, lhs);
+            }
             if (dest_quo != nullptr) {
                 mpz_set_from_int(dest_quo, 0);
             }
-            mpz_set(dest_rem, lhs);
         } else if (c == 0) {
+            rem_nonzero = false;
             if (dest_quo != nullptr) {
                 mpz_set_from_int(dest_quo, 1);
             }
-            mpz_set_from_int(dest_rem, 0);
+            if (dest_rem != nullptr) {
+                mpz_set_from_int(dest_rem, 0);
+            }
+        } else if (mpn_short_quotient(lhs->dig, lhs->len, rhs->dig, rhs->len, &q)) {
+            // The remainder (below the divisor) is worked out from both operands before
+            // either result is written, so the results may be the operands.
+            size_t n = rhs->len;
+            if (dest_rem != nullptr) {
+                mpz_need_dig(dest_rem, n); // keeps the digits of dest_rem when it is an operand
+                mpn_submul_low(dest_rem->dig, lhs->dig, rhs->dig, n, q);
+                dest_rem->len = mpn_remove_trailing_zeros(dest_rem->dig, dest_rem->dig + n);
+                rem_nonzero = dest_rem->len != 0;
+            } else {
+                rem_nonzero = !mpn_mul_equals_low(lhs->dig, rhs->dig, n, q);
+            }
+            if (dest_quo != nullptr) {
+                mpz_set_from_int(dest_quo, static_cast<zn_int_t>(q));
+            }
         } else {
-            mpz_divmod_long(dest_quo, dest_rem, lhs, rhs);
+            // The remainder is needed for the sign fix-up even when it is not wanted.
+            mpz_t rem_tmp;
+            mpz_init_zero(&rem_tmp);
+            mpz_divmod_long(dest_quo, dest_rem != nullptr ? dest_rem : &rem_tmp, lhs, rhs);
+            rem_nonzero = (dest_rem != nullptr ? dest_rem : &rem_tmp)->len != 0;
+            mpz_deinit(&rem_tmp);
         }
     }
     if (dest_quo != nullptr) {
         dest_quo->neg = 0;
     }
-    dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
+    if (dest_rem != nullptr) {
+        dest_rem->neg = (lneg && dest_rem->len) ? 1 : 0;
+    }
     if (lneg != rneg) {
         if (dest_quo != nullptr) {
             dest_quo->neg = dest_quo->len ? 1 : 0;
         }
-        if (dest_rem->len) {
+        if (rem_nonzero) {
             // Floor: one further from zero, and the remainder takes the divisor's sign.
             if (dest_quo != nullptr) {
                 mpz_need_dig(dest_quo, dig_add(dest_quo->len, 1));
                 mpn_inc(dest_quo);
                 dest_quo->neg = 1;
             }
-            mpz_add_inpl(dest_rem, dest_rem, den);
+            if (dest_rem != nullptr) {
+                mpz_add_inpl(dest_rem, dest_rem, den);
+            }
         }
     }
     mpz_free(den_copy);

@@ -65,8 +65,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 // (lhs ** rhs) % mod with mod non-zero and rhs non-negative; the result has mod's sign.
 void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *mod);
 // Floor division: the quotient rounds toward negative infinity, the remainder has rhs's sign.
-// rhs must be non-zero; dest_quo and dest_rem must be distinct. dest_quo may be NULL when only
-// the remainder is wanted.
+// rhs must be non-zero; dest_quo and dest_rem must be distinct. Either (not both) may be NULL
+// when only the other result is wanted.
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // ---- Reading ----

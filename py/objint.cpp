@@ -348,6 +348,42 @@ static zn_obj_t int_result(zn_obj_int_t *o) {
     return ZN_OBJ_FROM_PTR(o);
 }
 
+// Results of at most this many digits are worked out in digits on the machine stack and boxed
+// afterwards: one that is a small int again (a quotient digit, a remainder, a masked value)
+// then takes no heap block at all.
+constexpr size_t STACK_RESULT_DIGITS = 4;
+
+// Where an operator writes a result of at most n digits: the stack mpz st (over st_dig, of
+// STACK_RESULT_DIGITS digits) when it is short enough, else a new result object put in *res.
+static mpz_t *int_result_dest(size_t n, zn_obj_int_t **res, mpz_t *st, mpz_dig_t *st_dig) {
+    if (n <= STACK_RESULT_DIGITS) {
+        st->neg = 0;
+        st->fixed_dig = 1;
+        st->alloc = STACK_RESULT_DIGITS;
+        st->len = 0;
+        st->dig = st_dig;
+        return st;
+    }
+    *res = int_new_result(n);
+    return &(*res)->mpz;
+}
+
+// The int of a result written by int_result_dest: the object normalised, or the stack value as a
+// small int when it fits, else copied into a big int of its size.
+static zn_obj_t int_result_box(zn_obj_int_t *res, const mpz_t *st) {
+    if (res != nullptr) {
+        return int_result(res);
+    }
+    zn_int_t v;
+    if (mpz_as_int_checked(st, &v) && ZN_SMALL_INT_FITS(v)) {
+        return ZN_OBJ_NEW_SMALL_INT(v);
+    }
+    zn_obj_int_t *o = int_alloc_with_digits(st->len);
+    memcpy(o + 1, st->dig, st->len * sizeof(mpz_dig_t));
+    int_set_header(o, st->neg, st->len, st->len);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
 // ---- Text ----
 
 static const uint8_t log_base2_floor[] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
@@ -626,25 +662,28 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
             break;
     }
 
-    // Results get their digits in their own block, with room for the longest value the
-    // operation can write.
+    // Results get their digits in their own block (or on the stack when short), with room for
+    // the longest value the operation can write.
     size_t llen = zl->len, rlen = zr->len;
     size_t longer = llen > rlen ? llen : rlen;
-    zn_obj_int_t *res;
+    zn_obj_int_t *res = nullptr;
+    mpz_t st;
+    mpz_dig_t st_dig[STACK_RESULT_DIGITS];
+    mpz_t *dest;
     switch (op) {
         case ZN_BINARY_OP_OR:
-            res = int_new_result(longer + 1);
-            mpz_or_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest(longer + 1, &res, &st, st_dig);
+            mpz_or_inpl(dest, zl, zr);
             break;
         case ZN_BINARY_OP_XOR:
-            res = int_new_result(longer + 1);
-            mpz_xor_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest(longer + 1, &res, &st, st_dig);
+            mpz_xor_inpl(dest, zl, zr);
             break;
         case ZN_BINARY_OP_AND: {
             // No longer than the shorter operand when that one is not negative.
             bool short_nonneg = llen < rlen ? !zl->neg : !zr->neg;
-            res = int_new_result((short_nonneg ? (llen < rlen ? llen : rlen) : longer) + 1);
-            mpz_and_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest((short_nonneg ? (llen < rlen ? llen : rlen) : longer) + 1, &res, &st, st_dig);
+            mpz_and_inpl(dest, zl, zr);
             break;
         }
         case ZN_BINARY_OP_LSHIFT:
@@ -656,26 +695,26 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
             size_t n_whole = static_cast<size_t>(n) / MPZ_DIG_SIZE;
             if (op == ZN_BINARY_OP_LSHIFT) {
                 // The digits, the whole zero digits below them and one for the bits shifted up.
-                res = int_new_result(llen == 0 ? 0 : llen + n_whole + 1);
-                mpz_shl_inpl(&res->mpz, zl, static_cast<size_t>(n));
+                dest = int_result_dest(llen == 0 ? 0 : llen + n_whole + 1, &res, &st, st_dig);
+                mpz_shl_inpl(dest, zl, static_cast<size_t>(n));
             } else {
                 // The digits kept, and one for the rounding of a negative value.
-                res = int_new_result((n_whole < llen ? llen - n_whole : 0) + zl->neg);
-                mpz_shr_inpl(&res->mpz, zl, static_cast<size_t>(n));
+                dest = int_result_dest((n_whole < llen ? llen - n_whole : 0) + zl->neg, &res, &st, st_dig);
+                mpz_shr_inpl(dest, zl, static_cast<size_t>(n));
             }
             break;
         }
         case ZN_BINARY_OP_ADD:
-            res = int_new_result(longer + 1);
-            mpz_add_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest(longer + 1, &res, &st, st_dig);
+            mpz_add_inpl(dest, zl, zr);
             break;
         case ZN_BINARY_OP_SUBTRACT:
-            res = int_new_result(longer + 1);
-            mpz_sub_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest(longer + 1, &res, &st, st_dig);
+            mpz_sub_inpl(dest, zl, zr);
             break;
         case ZN_BINARY_OP_MULTIPLY:
-            res = int_new_result(llen + rlen);
-            mpz_mul_inpl(&res->mpz, zl, zr);
+            dest = int_result_dest(llen + rlen, &res, &st, st_dig);
+            mpz_mul_inpl(dest, zl, zr);
             break;
         case ZN_BINARY_OP_FLOOR_DIVIDE:
         case ZN_BINARY_OP_MODULO:
@@ -683,27 +722,27 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
             if (rlen == 0) {
                 zn_raise_ZeroDivisionError();
             }
-            // The quotient needs at most the dividend's digits and one for the floor rounding;
-            // the remainder the divisor's and one for adding the divisor in that rounding.
+            // The quotient needs at most the dividend's digits less the divisor's, one more, and
+            // one for the floor rounding (a quotient of zero or one digit: two); the remainder
+            // the divisor's digits and one for adding the divisor in that rounding.
+            size_t quo_room = llen > rlen ? llen - rlen + 2 : 2;
             if (op == ZN_BINARY_OP_MODULO) {
                 // No quotient is made.
-                res = int_new_result(rlen + 1);
-                mpz_divmod_inpl(nullptr, &res->mpz, zl, zr);
+                dest = int_result_dest(rlen + 1, &res, &st, st_dig);
+                mpz_divmod_inpl(nullptr, dest, zl, zr);
                 break;
             }
-            res = int_new_result(llen + 1);
             if (op == ZN_BINARY_OP_FLOOR_DIVIDE) {
-                // The remainder (needed for the rounding) lives only in this frame; an nlr jump
-                // leaves its digits to the collector.
-                mpz_t rem;
-                mpz_init_zero(&rem);
-                mpz_divmod_inpl(&res->mpz, &rem, zl, zr);
-                mpz_deinit(&rem);
+                // No remainder is kept.
+                dest = int_result_dest(quo_room, &res, &st, st_dig);
+                mpz_divmod_inpl(dest, nullptr, zl, zr);
                 break;
             }
+            // divmod's results are not normalised: two objects.
+            zn_obj_int_t *quo = int_new_result(quo_room);
             zn_obj_int_t *rem = int_new_result(rlen + 1);
-            mpz_divmod_inpl(&res->mpz, &rem->mpz, zl, zr);
-            zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(res), ZN_OBJ_FROM_PTR(rem)};
+            mpz_divmod_inpl(&quo->mpz, &rem->mpz, zl, zr);
+            zn_obj_t items[2] = {ZN_OBJ_FROM_PTR(quo), ZN_OBJ_FROM_PTR(rem)};
             return zn_obj_new_tuple(2, items);
         }
         case ZN_BINARY_OP_POWER:
@@ -717,7 +756,7 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
         default:
             return ZN_OBJ_NULL;
     }
-    return int_result(res);
+    return int_result_box(res, &st);
 }
 
 zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
