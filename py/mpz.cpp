@@ -153,22 +153,23 @@ size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
 // is written, so i may be j or k.
 
 #if defined(__i386__)
-// The processor's carry flag runs through the loop (lea and dec leave it alone): a third of the
-// instructions of the 64-bit sums the compiler makes of the portable form. INSN is adcl or sbbl.
+// The processor's carry flag runs through the loop (inc leaves it alone), two limbs a step,
+// indexed from the end of the arrays: a third of the instructions of the 64-bit sums the
+// compiler makes of the portable form. INSN is adcl or sbbl; x counts the limbs up to 0.
 #define LIMBS_CARRY_LOOP(INSN)                                                                     \
     __asm__ volatile("addl $-1, %[c]\n\t" /* carry flag = carry in */                                \
                      "1:\n\t"                                                                       \
-                     "movl (%[j]), %[t]\n\t" INSN " (%[k]), %[t]\n\t"                                \
-                     "movl %[t], (%[i])\n\t"                                                        \
-                     "leal 4(%[j]), %[j]\n\t"                                                       \
-                     "leal 4(%[k]), %[k]\n\t"                                                       \
-                     "leal 4(%[i]), %[i]\n\t"                                                       \
-                     "decl %[n]\n\t"                                                                \
+                     "movl (%[j],%[x],4), %[t]\n\t" INSN " (%[k],%[x],4), %[t]\n\t"                  \
+                     "movl %[t], (%[i],%[x],4)\n\t"                                                 \
+                     "movl 4(%[j],%[x],4), %[t]\n\t" INSN " 4(%[k],%[x],4), %[t]\n\t"                \
+                     "movl %[t], 4(%[i],%[x],4)\n\t"                                                \
+                     "incl %[x]\n\t"                                                                \
+                     "incl %[x]\n\t"                                                                \
                      "jnz 1b\n\t"                                                                   \
                      "sbbl %[c], %[c]\n\t"                                                          \
                      "negl %[c]"                                                                    \
-                     : [t] "=&r"(t), [c] "+r"(carry), [i] "+r"(i), [j] "+r"(j), [k] "+r"(k), [n] "+r"(n) \
-                     :                                                                              \
+                     : [t] "=&r"(t), [c] "+r"(carry), [x] "+r"(x)                                   \
+                     : [i] "r"(i), [j] "r"(j), [k] "r"(k)                                           \
                      : "cc", "memory")
 #endif
 
@@ -177,8 +178,22 @@ size_t mpn_remove_trailing_zeros(mpz_dig_t *oidig, mpz_dig_t *idig) {
 template <bool SUB>
 static inline uint32_t limbs_add_sub_n(mpz_dig_t *i, const mpz_dig_t *j, const mpz_dig_t *k, size_t n, uint32_t carry) {
 #if defined(__i386__)
-    if (n != 0) {
+    if (n & 1) {
+        // An odd limb first; then pairs.
+        uint64_t a = limb_get(j), b = limb_get(k);
+        uint64_t t = SUB ? a - b - carry : a + b + carry;
+        limb_put(i, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32) & 1u;
+        i += 2;
+        j += 2;
+        k += 2;
+    }
+    if (n >= 2) {
         uint32_t t;
+        int32_t x = -static_cast<int32_t>(n & ~size_t(1));
+        i += 2 * (n & ~size_t(1));
+        j += 2 * (n & ~size_t(1));
+        k += 2 * (n & ~size_t(1));
         if (SUB) {
             LIMBS_CARRY_LOOP("sbbl");
         } else {
@@ -291,6 +306,34 @@ static inline uint32_t div_limb(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 // dd = ld * d.
 __attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz_dig_t *ld, size_t n, uint32_t d) {
     uint32_t carry = 0;
+#if defined(__i386__)
+    // The first n % 4 limbs one at a time, then four a step with the carry in a register and
+    // the arrays indexed from their end (x counts the limbs up to 0).
+    for (size_t j = n & 3; j > 0; --j, ld += 2, dd += 2) {
+        uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
+        limb_put(dd, static_cast<uint32_t>(t));
+        carry = static_cast<uint32_t>(t >> 32);
+    }
+    if (n >= 4) {
+        int32_t x = -static_cast<int32_t>(n & ~size_t(3));
+        const mpz_dig_t *s = ld + 2 * (n & ~size_t(3));
+        mpz_dig_t *o = dd + 2 * (n & ~size_t(3));
+#define MUL_LIMB_STEP(OFF)                                                                         \
+    "movl %[d], %%eax\n\t"                                                                          \
+    "mull " OFF "(%[s],%[x],4)\n\t"                                                                 \
+    "addl %[c], %%eax\n\t"                                                                          \
+    "adcl $0, %%edx\n\t"                                                                            \
+    "movl %%eax, " OFF "(%[o],%[x],4)\n\t"                                                          \
+    "movl %%edx, %[c]\n\t"
+        __asm__ volatile("1:\n\t" MUL_LIMB_STEP("0") MUL_LIMB_STEP("4") MUL_LIMB_STEP("8") MUL_LIMB_STEP("12")
+                         "addl $4, %[x]\n\t"
+                         "jnz 1b"
+                         : [c] "+r"(carry), [x] "+r"(x)
+                         : [s] "r"(s), [o] "r"(o), [d] "rm"(d)
+                         : "eax", "edx", "cc", "memory");
+#undef MUL_LIMB_STEP
+    }
+#else
     // Four limbs a step, then the rest one at a time.
     for (const mpz_dig_t *end = ld + 2 * (n & ~size_t(3)); ld < end; ld += 8, dd += 8) {
         uint64_t t = static_cast<uint64_t>(d) * limb_get(ld) + carry;
@@ -308,6 +351,7 @@ __attribute__((noinline)) static uint32_t mpn_mul_limbs(mpz_dig_t *dd, const mpz
         limb_put(dd, static_cast<uint32_t>(t));
         carry = static_cast<uint32_t>(t >> 32);
     }
+#endif
     return carry;
 }
 
