@@ -56,6 +56,15 @@ for n in (1, 2, 3, 4, 5, 8, 9, 31, 32, 33, 100):
     x = 2**(16 * n)
     print(hex(x - 1 - (x >> 1)), hex((x + 1) - x), hex(x + 2**(8 * n) - 2**(8 * n)), -(x - 1) + x)
 
+# A long int times a small one (one row of limbs, four a step): carries through every digit, at
+# every length modulo four limbs, with both signs and both operand orders.
+for n in (1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40):
+    m = 2**(16 * n) - 1
+    for s in (65535, 65536, 2**30 - 1, -(2**30), 10, 3):
+        p = m * s
+        assert p == s * m and p // s == m and p % s == 0, (n, s)
+        print(n, s, hex(p)[-10:], p.bit_length(), hex((m + 1) * s - (m >> 5) * s)[:12])
+
 # Results that fit four digits: small ints again, the small-int edges, and big ints past them.
 edges = [2**30 - 1, 2**30, 2**30 + 1, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**48 - 1, 2**48, 2**63, 2**64 - 1]
 for e in edges:
