@@ -63,15 +63,6 @@ void mpz_init_from_int(mpz_t *z, zn_int_t val) {
     mpz_set_from_int(z, val);
 }
 
-void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, zn_int_t val) {
-    z->neg = 0;
-    z->fixed_dig = 1;
-    z->alloc = static_cast<uint32_t>(dig_alloc);
-    z->len = 0;
-    z->dig = dig;
-    mpz_set_from_int(z, val);
-}
-
 void mpz_deinit(mpz_t *z) {
     if (z != nullptr && !z->fixed_dig) {
         m_free(z->dig);
@@ -511,9 +502,7 @@ void mpz_set_from_int(mpz_t *z, zn_int_t val) {
         z->neg = 0;
         uval = static_cast<uint32_t>(val);
     }
-    z->dig[0] = static_cast<mpz_dig_t>(uval);
-    z->dig[1] = static_cast<mpz_dig_t>(uval >> 16);
-    z->len = z->dig[1] ? 2 : 1;
+    z->len = mpn_from_u32(z->dig, uval);
 }
 
 void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {

@@ -32,7 +32,21 @@ typedef struct _mpz_t {
 // ---- Life cycle ----
 void mpz_init_zero(mpz_t *z);
 void mpz_init_from_int(mpz_t *z, zn_int_t val);
-void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, zn_int_t val);
+// Writes a 32-bit magnitude into two digits; returns the digits in use (0 to 2).
+static inline size_t mpn_from_u32(mpz_dig_t *dig, uint32_t u) {
+    dig[0] = static_cast<mpz_dig_t>(u);
+    dig[1] = static_cast<mpz_dig_t>(u >> 16);
+    return dig[1] ? 2 : u ? 1 : 0;
+}
+// A fixed mpz over the caller's digits (dig_alloc of at least MPZ_NUM_DIG_FOR_INT) holding val;
+// inline, as every operator with a small operand makes one.
+static inline void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t dig_alloc, zn_int_t val) {
+    z->neg = val < 0;
+    z->fixed_dig = 1;
+    z->alloc = static_cast<uint32_t>(dig_alloc);
+    z->len = mpn_from_u32(dig, val < 0 ? 0u - static_cast<uint32_t>(val) : static_cast<uint32_t>(val));
+    z->dig = dig;
+}
 void mpz_deinit(mpz_t *z);
 mpz_t *mpz_clone(const mpz_t *src);
 void mpz_free(mpz_t *z);
