@@ -1034,9 +1034,10 @@ static void mpn_div_limbs(uint32_t *u, size_t m, const uint32_t *v, size_t n, ui
 }
 
 // Magnitudes |lhs| / |rhs| with |lhs| > |rhs| and rhs of more than one limb: the quotient into
-// dest_quo (unless NULL), the remainder into dest_rem; signs are the caller's. Both operands are
-// read into scratch limbs first, so the destinations may be either of them.
-static void mpz_divmod_long(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
+// dest_quo (unless NULL), the remainder into dest_rem (unless NULL); signs are the caller's.
+// Returns whether the remainder is non-zero. Both operands are read into scratch limbs first,
+// so the destinations may be either of them.
+static bool mpz_divmod_long(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     size_t nl = (lhs->len + 1) / 2, n = (rhs->len + 1) / 2, m = nl - n;
     // One block for the dividend (one limb more), the divisor and the quotient.
     size_t words = dig_add(dig_add(nl, n), m + 2);
@@ -1069,8 +1070,15 @@ static void mpz_divmod_long(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, 
     if (dest_quo != nullptr) {
         digits_from_limbs(dest_quo, q, m + 1);
     }
-    digits_from_limbs(dest_rem, u, n);
+    bool rem_nonzero = false;
+    for (size_t i = 0; i < n && !rem_nonzero; ++i) {
+        rem_nonzero = u[i] != 0;
+    }
+    if (dest_rem != nullptr) {
+        digits_from_limbs(dest_rem, u, n);
+    }
     m_free(u);
+    return rem_nonzero;
 }
 
 // quo (len digits of room) = num / d for a divisor of at most 32 bits, by 32-bit limbs from the
@@ -1258,12 +1266,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
                 mpz_set_from_int(dest_quo, static_cast<zn_int_t>(q));
             }
         } else {
-            // The remainder is needed for the sign fix-up even when it is not wanted.
-            mpz_t rem_tmp;
-            mpz_init_zero(&rem_tmp);
-            mpz_divmod_long(dest_quo, dest_rem != nullptr ? dest_rem : &rem_tmp, lhs, rhs);
-            rem_nonzero = (dest_rem != nullptr ? dest_rem : &rem_tmp)->len != 0;
-            mpz_deinit(&rem_tmp);
+            rem_nonzero = mpz_divmod_long(dest_quo, dest_rem, lhs, rhs);
         }
     }
     if (dest_quo != nullptr) {
