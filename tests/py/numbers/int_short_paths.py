@@ -66,7 +66,7 @@ for n in (1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 40):
         print(n, s, hex(p)[-10:], p.bit_length(), hex((m + 1) * s - (m >> 5) * s)[:12])
 
 # Results that fit four digits: small ints again, the small-int edges, and big ints past them.
-edges = [2**30 - 1, 2**30, 2**30 + 1, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**48 - 1, 2**48, 2**63, 2**64 - 1]
+edges = [0, 1, 2**30 - 1, 2**30, 2**30 + 1, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**48 - 1, 2**48, 2**63, 2**64 - 1]
 for e in edges:
     big = 2**70
     for v in (e, -e):
@@ -74,4 +74,7 @@ for e in edges:
              ((big << 2) + v) >> 2 if v >= 0 else None, divmod(big * 5 + v, big)]
         print(v, r, [type(x).__name__ for x in r])
 print(2**64 % (2**64 - 1), (2**100 + 7) % 2**100, -(2**100) // (2**100 - 1), (2**100) // -(2**99 + 1))
+# Huge over tiny and tiny over huge, both signs.
+h = 3**4000 + 1
+print([[(h // d) % 10**12, h % d, (-h) // d % 10**12, (-h) % d, d // h, d % h == d, (-d) // h, ((-d) % h) % 10**12] for d in (1, 7, 2**16 - 1, 2**31 + 3, 2**64 + 1)])
 print((10**40 * 7 + 3) // 10**40, (10**40 * 7 - 3) // -(10**40), (-(10**40) * 7) % 10**40)
