@@ -217,10 +217,10 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
         idig[p] = static_cast<mpz_dig_t>(t);
         carry = t >> MPZ_DIG_SIZE;
     }
-    if (p < jlen && idig != jdig) {
-        memcpy(idig + p, jdig + p, (jlen - p) * sizeof(mpz_dig_t));
-    }
     if (p < jlen) {
+        if (idig != jdig) {
+            memcpy(idig + p, jdig + p, (jlen - p) * sizeof(mpz_dig_t));
+        }
         p = jlen;
     }
     if (carry) {
@@ -1198,7 +1198,7 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     mpz_t *den_copy = nullptr;
     bool rem_nonzero;
     uint32_t q;
-    if (c > 0 && rhs->len <= 2) {
+    if (c > 0 && rhs->len != 0 && rhs->len <= 2) {
         // A divisor of one limb: short division, without scratch copies.
         uint32_t d = rhs->dig[0];
         if (rhs->len == 2) {
