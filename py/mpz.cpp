@@ -1137,18 +1137,18 @@ static uint64_t mpn_bits_from(const mpz_dig_t *d, size_t len, size_t s) {
 
 // The quotient |l| / |r| (|l| > |r|, r of three digits or more) when it is below 2^31 and the
 // operands' top 64 bits decide it: with lt and rt their values from the same bit up, it lies
-// in [lt / (rt + 1), lt / rt]. False when the quotient may be larger or the bracket holds two
-// values: the long division then decides.
+// in [lt / (rt + 1), lt / rt], one value when hi = lt / rt also has hi * (rt + 1) <= lt. False
+// when the quotient may be larger or the bracket holds two values: the long division decides.
 static bool mpn_short_quotient(const mpz_dig_t *ld, size_t llen, const mpz_dig_t *rd, size_t rlen, uint32_t *q) {
     size_t lb = mpn_bits(ld, llen), rb = mpn_bits(rd, rlen);
     if (lb - rb > 30) {
         return false;
     }
     size_t s = lb > 64 ? lb - 64 : 0;
-    // rt has 34 to 64 bits; lt / (rt + 1) is 0 when rt + 1 is 2^64.
-    uint64_t lt = mpn_bits_from(ld, llen, s), rt = mpn_bits_from(rd, rlen, s);
+    uint64_t lt = mpn_bits_from(ld, llen, s), rt = mpn_bits_from(rd, rlen, s); // rt: 34 bits or more
     uint64_t hi = lt / rt;
-    if (s != 0 && (rt == UINT64_MAX ? 0 : lt / (rt + 1)) != hi) {
+    uint64_t top;
+    if (s != 0 && (__builtin_add_overflow(hi * rt, hi, &top) || top > lt)) {
         return false;
     }
     *q = static_cast<uint32_t>(hi);
