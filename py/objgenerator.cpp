@@ -104,8 +104,8 @@ static inline __attribute__((always_inline)) zn_vm_return_kind_t gen_start_run(z
 // started, idle with nothing pending and suspended in a yield from whose sub-iterator is a
 // generator or coroutine.
 static inline bool gen_delegates(const zn_obj_gen_instance_t *g) {
-    return g->code_state.ip != nullptr && g->pend_exc == zn_const_none && gen_started(g) &&
-           *g->code_state.ip == ZN_BC_YIELD_FROM && is_gen_instance(g->code_state.sp[-1]);
+    return g->code_state.ip != nullptr && *g->code_state.ip == ZN_BC_YIELD_FROM && g->pend_exc == zn_const_none &&
+           gen_started(g) && is_gen_instance(g->code_state.sp[-1]);
 }
 
 // The level of the chain below top whose yield from's sub-generator is sub.

@@ -281,3 +281,54 @@ for limit in (0, 1, 50, 199):
         got.append(k)
     print(limit, got == sorted(keys)[:limit])
 print(all(a == b for a, b in zip(root, iter(root))), [a - b for a, b in zip(root, sorted(keys)) if a != b])
+
+
+# __iter__ found on the class in its different forms (an instance attribute of that name is not
+# used); a generator made by it is driven by for, by yield from and by list.
+def gen_iter(self):
+    yield from range(self.n)
+
+
+class Forms:
+    def __init__(self, n):
+        self.n = n
+        self.__iter__ = lambda: iter("instance attribute")
+
+
+class AsGenerator(Forms):
+    __iter__ = gen_iter
+
+
+class AsStatic(Forms):
+    __iter__ = staticmethod(lambda: iter([10, 20]))
+
+
+class AsClassMethod(Forms):
+    @classmethod
+    def __iter__(cls):
+        yield cls.__name__
+
+
+class AsLambda(Forms):
+    __iter__ = lambda self: iter(range(self.n, 0, -1))
+
+
+class Inherited(AsGenerator):
+    pass
+
+
+class NotIterator(Forms):
+    def __iter__(self):
+        return 5
+
+
+def through(obj):
+    r = yield from obj
+    return r
+
+
+for cls in (AsGenerator, AsStatic, AsClassMethod, AsLambda, Inherited, NotIterator):
+    try:
+        print(cls.__name__, [v for v in cls(3)], list(through(cls(2))), list(cls(1)))
+    except TypeError as e:
+        print(cls.__name__, "TypeError")
