@@ -84,7 +84,7 @@ static inline __attribute__((always_inline)) zn_vm_return_kind_t gen_run(zn_obj_
     }
     // A finished frame never runs again: it lets go of its locals (a stale word on the machine
     // stack that still names the generator then keeps nothing else alive).
-    memset(self->code_state.state, 0, self->code_state.n_state * sizeof(zn_obj_t));
+    zn_bc_clear_down(self->code_state.state + self->code_state.n_state - 1, self->code_state.state);
     return ret_kind;
 }
 
