@@ -140,11 +140,11 @@ ZN_NOINLINE static zn_vm_return_kind_t gen_send_catching(zn_obj_gen_instance_t *
 // resume refused), with the slot cleared and the exception injected, which makes the frame raise
 // it at the yield from. The chain is walked in loops, so its depth takes no machine stack.
 ZN_NOINLINE static zn_vm_return_kind_t resume_chain(zn_obj_gen_instance_t *top, zn_obj_t send_value, zn_obj_t *ret_val) {
-    // Down: each level takes the sent value as the result of its yield and is marked running.
+    // Down: each level is marked running. The sent value stays in the top's frame only: no level
+    // below reads the result of its yield from, which goes on only when its sub-generator ends.
     zn_obj_gen_instance_t *g = top;
     zn_obj_gen_instance_t *sub;
     for (;;) {
-        *g->code_state.sp = send_value;
         g->pend_exc = ZN_OBJ_NULL;
         sub = gen_ptr(g->code_state.sp[-1]);
         if (!gen_delegates(sub)) {
@@ -184,9 +184,10 @@ ZN_NOINLINE static zn_vm_return_kind_t resume_chain(zn_obj_gen_instance_t *top, 
         sub = g;
         g = chain_parent(top, sub);
     }
-    // sub yielded: the levels above it are idle again, holding no reference to the sent value.
+    // sub yielded: the levels above it are idle again, and the top holds no reference to the
+    // sent value.
+    *top->code_state.sp = zn_const_none;
     for (g = top; g != sub; g = gen_ptr(g->code_state.sp[-1])) {
-        *g->code_state.sp = zn_const_none;
         g->pend_exc = zn_const_none;
     }
     *ret_val = value;
