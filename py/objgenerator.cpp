@@ -26,7 +26,8 @@ static zn_obj_t gen_wrap_call(zn_obj_t self_in, size_t n_args, size_t n_kw, cons
     o->pend_exc = zn_const_none;
     o->code_state.fun_bc = self_fun;
     o->code_state.n_state = static_cast<uint16_t>(prelude.n_state);
-    zn_setup_code_state(&o->code_state, n_args, n_kw, args);
+    // The signature is decoded once: the frame setup goes on from its end.
+    zn_bc_setup_frame(&o->code_state, ip, &prelude, n_args, n_kw, args);
     return ZN_OBJ_FROM_PTR(o);
 }
 
@@ -48,48 +49,154 @@ static void gen_instance_print(const zn_print_t *print, zn_obj_t self_in, zn_pri
     }
 }
 
-// A generator suspended in a yield from whose sub-iterator is itself a generator: the sent value
-// goes straight to the sub-generator, without running this frame. True when it yielded (its value
-// in *ret_val, this frame unchanged). Otherwise this frame is set to go on from the yield from as
-// its VM would: past it with the sub-generator's return value in its place, or, when the
-// sub-generator raised (or its resume did), with the exception in *inject and the sub-iterator's
-// slot cleared, which makes the VM raise it at the yield from.
-static bool resume_delegate(zn_obj_gen_instance_t *self, zn_obj_t send_value, zn_obj_t *ret_val, zn_obj_t *inject) {
-    zn_obj_t *sp = self->code_state.sp;
-    zn_obj_t sub = sp[-1];
-    if (!zn_obj_is_type(sub, &zn_type_gen_instance) && !zn_obj_is_type(sub, &zn_type_coro_instance)) {
-        return false;
+static inline bool is_gen_instance(zn_obj_t o) {
+    return zn_obj_is_type(o, &zn_type_gen_instance) || zn_obj_is_type(o, &zn_type_coro_instance);
+}
+
+static inline zn_obj_gen_instance_t *gen_ptr(zn_obj_t o) {
+    return static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(o));
+}
+
+// Runs a generator marked running (pend_exc null) in its own module's globals until it yields,
+// returns or raises, and marks it idle again. The value goes to *ret_val.
+static inline __attribute__((always_inline)) zn_vm_return_kind_t gen_run(zn_obj_gen_instance_t *self, zn_obj_t inject, zn_obj_t *ret_val) {
+    zn_obj_dict_t *old_globals = zn_globals_get();
+    zn_globals_set(self->code_state.fun_bc->context->module.globals);
+    zn_vm_return_kind_t ret_kind = zn_execute_bytecode(&self->code_state, inject);
+    zn_globals_set(old_globals);
+    self->pend_exc = zn_const_none;
+
+    if (ZN_LIKELY(ret_kind == ZN_VM_RETURN_YIELD)) {
+        *ret_val = *self->code_state.sp;
+        // The frame keeps no reference to the yielded value.
+        *self->code_state.sp = zn_const_none;
+        return ret_kind;
     }
+    self->code_state.ip = nullptr;
+    if (ret_kind == ZN_VM_RETURN_EXCEPTION) {
+        *ret_val = self->code_state.state[0];
+        if (zn_obj_exception_match(*ret_val, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
+            *ret_val = zn_obj_new_exception_msg(&zn_type_RuntimeError, ZN_ERROR_TEXT("generator raised StopIteration"));
+        }
+    } else {
+        ret_kind = ZN_VM_RETURN_NORMAL;
+        *ret_val = *self->code_state.sp;
+    }
+    // A finished frame never runs again: it lets go of its locals (a stale word on the machine
+    // stack that still names the generator then keeps nothing else alive).
+    zn_bc_clear_down(self->code_state.state + self->code_state.n_state - 1, self->code_state.state);
+    return ret_kind;
+}
+
+static inline bool gen_started(const zn_obj_gen_instance_t *g) {
+    return g->code_state.sp != g->code_state.state - 1;
+}
+
+// Marks an idle generator running and runs it with its pending exception, if pend_throw stored
+// one, else with throw_value (null for a send).
+static inline __attribute__((always_inline)) zn_vm_return_kind_t gen_start_run(zn_obj_gen_instance_t *self, zn_obj_t throw_value, zn_obj_t *ret_val) {
+    zn_obj_t inject = self->pend_exc != zn_const_none ? self->pend_exc : throw_value;
+    self->pend_exc = ZN_OBJ_NULL;
+    return gen_run(self, inject, ret_val);
+}
+
+// True when a plain send to g would only pass through g's yield from to a sub-generator: g is
+// started, idle with nothing pending and suspended in a yield from whose sub-iterator is a
+// generator or coroutine.
+static inline bool gen_delegates(const zn_obj_gen_instance_t *g) {
+    return g->code_state.ip != nullptr && *g->code_state.ip == ZN_BC_YIELD_FROM && g->pend_exc == zn_const_none &&
+           gen_started(g) && is_gen_instance(g->code_state.sp[-1]);
+}
+
+// The level of the chain below top whose yield from's sub-generator is sub.
+static zn_obj_gen_instance_t *chain_parent(zn_obj_gen_instance_t *g, zn_obj_gen_instance_t *sub) {
+    while (g->code_state.sp[-1] != ZN_OBJ_FROM_PTR(sub)) {
+        g = gen_ptr(g->code_state.sp[-1]);
+    }
+    return g;
+}
+
+// A plain send to g through zn_obj_gen_resume, where an exception that the resume raises itself
+// (g running, a non-None value sent before g started, the machine stack exhausted) is the
+// result, as one escaping g's frame would be.
+ZN_NOINLINE static zn_vm_return_kind_t gen_send_catching(zn_obj_gen_instance_t *g, zn_obj_t send_value, zn_obj_t *ret_val) {
     nlr_buf_t nlr;
-    zn_vm_return_kind_t kind;
-    zn_obj_t value;
     if (nlr_push(&nlr) == 0) {
-        kind = zn_obj_gen_resume(sub, send_value, ZN_OBJ_NULL, &value);
+        zn_vm_return_kind_t kind = zn_obj_gen_resume(ZN_OBJ_FROM_PTR(g), send_value, ZN_OBJ_NULL, ret_val);
         nlr_pop();
+        return kind;
+    }
+    *ret_val = static_cast<zn_obj_t>(nlr.ret_val);
+    return ZN_VM_RETURN_EXCEPTION;
+}
+
+// A plain send to top, a generator that delegates (gen_delegates), goes down its chain of
+// delegating generators to the first that does not delegate, the leaf, and only the leaf runs:
+// a yield from that gets a value from its sub-generator passes it on unchanged and is resumed at
+// itself again, so the levels between need not run. They are marked running meanwhile (resuming
+// one from inside the leaf is refused as for any running generator). When a level's
+// sub-generator finishes, that level goes on in its own frame as its yield from would: past it
+// with the return value in the sub-iterator's slot, or, when the sub-generator raised (or its
+// resume refused), with the slot cleared and the exception injected, which makes the frame raise
+// it at the yield from. The chain is walked in loops, so its depth takes no machine stack.
+ZN_NOINLINE static zn_vm_return_kind_t resume_chain(zn_obj_gen_instance_t *top, zn_obj_t send_value, zn_obj_t *ret_val) {
+    // Down: each level is marked running. The sent value stays in the top's frame only: no level
+    // below reads the result of its yield from, which goes on only when its sub-generator ends.
+    zn_obj_gen_instance_t *g = top;
+    zn_obj_gen_instance_t *sub;
+    for (;;) {
+        g->pend_exc = ZN_OBJ_NULL;
+        sub = gen_ptr(g->code_state.sp[-1]);
+        if (!gen_delegates(sub)) {
+            break;
+        }
+        g = sub;
+    }
+    // The leaf, resumed as zn_obj_gen_resume would; a resume that would raise is left to it.
+    zn_obj_t value;
+    zn_vm_return_kind_t kind;
+    if (sub->code_state.ip == nullptr) {
+        kind = ZN_VM_RETURN_NORMAL;
+        value = zn_const_none;
+    } else if (ZN_LIKELY(sub->pend_exc != ZN_OBJ_NULL && gen_started(sub) && !zn_cstack_exhausted())) {
+        *sub->code_state.sp = send_value;
+        kind = gen_start_run(sub, ZN_OBJ_NULL, &value);
     } else {
-        kind = ZN_VM_RETURN_EXCEPTION;
-        value = static_cast<zn_obj_t>(nlr.ret_val);
+        kind = gen_send_catching(sub, send_value, &value);
     }
-    if (kind == ZN_VM_RETURN_YIELD) {
-        *ret_val = value;
-        // The frame keeps no reference to the sent value.
-        *sp = zn_const_none;
-        return true;
+    // Up: a finished sub-generator hands its result to its level, which runs on.
+    while (kind != ZN_VM_RETURN_YIELD) {
+        zn_obj_t *sp = g->code_state.sp;
+        zn_obj_t inject = ZN_OBJ_NULL;
+        if (kind == ZN_VM_RETURN_NORMAL) {
+            sp[-1] = value;
+            g->code_state.sp = sp - 1;
+            g->code_state.ip += 1;
+        } else {
+            sp[-1] = ZN_OBJ_NULL;
+            inject = value;
+        }
+        kind = gen_run(g, inject, &value);
+        if (g == top) {
+            *ret_val = value;
+            return kind;
+        }
+        sub = g;
+        g = chain_parent(top, sub);
     }
-    if (kind == ZN_VM_RETURN_NORMAL) {
-        sp[-1] = value;
-        self->code_state.sp = sp - 1;
-        self->code_state.ip += 1;
-    } else {
-        sp[-1] = ZN_OBJ_NULL;
-        *inject = value;
+    // sub yielded: the levels above it are idle again, and the top holds no reference to the
+    // sent value.
+    *top->code_state.sp = zn_const_none;
+    for (g = top; g != sub; g = gen_ptr(g->code_state.sp[-1])) {
+        g->pend_exc = zn_const_none;
     }
-    return false;
+    *ret_val = value;
+    return ZN_VM_RETURN_YIELD;
 }
 
 zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, zn_obj_t *ret_val) {
     zn_cstack_check_inline();
-    zn_obj_gen_instance_t *self = static_cast<zn_obj_gen_instance_t *>(ZN_OBJ_TO_PTR(self_in));
+    zn_obj_gen_instance_t *self = gen_ptr(self_in);
     if (self->code_state.ip == nullptr) {
         // Finished: nothing runs.
         *ret_val = zn_const_none;
@@ -98,56 +205,20 @@ zn_vm_return_kind_t zn_obj_gen_resume(zn_obj_t self_in, zn_obj_t send_value, zn_
     if (self->pend_exc == ZN_OBJ_NULL) {
         zn_raise_ValueError(ZN_ERROR_TEXT("generator already executing"));
     }
-    zn_obj_t inject = self->pend_exc != zn_const_none ? self->pend_exc : throw_value;
     if (throw_value == ZN_OBJ_NULL) {
-        if (self->code_state.sp == self->code_state.state - 1) {
+        if (!gen_started(self)) {
             if (send_value != zn_const_none) {
                 zn_raise_TypeError(ZN_ERROR_TEXT("can't send non-None value to a just-started generator"));
             }
         } else {
             // The sent value replaces the last yielded one as the result of the yield.
             *self->code_state.sp = send_value;
-            if (inject == ZN_OBJ_NULL && *self->code_state.ip == ZN_BC_YIELD_FROM) {
-                self->pend_exc = ZN_OBJ_NULL;
-                if (resume_delegate(self, send_value, ret_val, &inject)) {
-                    self->pend_exc = zn_const_none;
-                    return ZN_VM_RETURN_YIELD;
-                }
+            if (gen_delegates(self)) {
+                return resume_chain(self, send_value, ret_val);
             }
         }
     }
-    self->pend_exc = ZN_OBJ_NULL;
-    zn_obj_dict_t *old_globals = zn_globals_get();
-    zn_globals_set(self->code_state.fun_bc->context->module.globals);
-    zn_vm_return_kind_t ret_kind = zn_execute_bytecode(&self->code_state, inject);
-    zn_globals_set(old_globals);
-    self->pend_exc = zn_const_none;
-
-    switch (ret_kind) {
-        case ZN_VM_RETURN_NORMAL:
-        default:
-            self->code_state.ip = nullptr;
-            *ret_val = *self->code_state.sp;
-            break;
-        case ZN_VM_RETURN_YIELD:
-            *ret_val = *self->code_state.sp;
-            // The frame keeps no reference to the yielded value.
-            *self->code_state.sp = zn_const_none;
-            break;
-        case ZN_VM_RETURN_EXCEPTION:
-            self->code_state.ip = nullptr;
-            *ret_val = self->code_state.state[0];
-            if (zn_obj_exception_match(*ret_val, ZN_OBJ_FROM_PTR(&zn_type_StopIteration))) {
-                *ret_val = zn_obj_new_exception_msg(&zn_type_RuntimeError, ZN_ERROR_TEXT("generator raised StopIteration"));
-            }
-            break;
-    }
-    if (ret_kind != ZN_VM_RETURN_YIELD) {
-        // A finished frame never runs again: it lets go of its locals (a stale word on the machine
-        // stack that still names the generator then keeps nothing else alive).
-        memset(self->code_state.state, 0, self->code_state.n_state * sizeof(zn_obj_t));
-    }
-    return ret_kind;
+    return gen_start_run(self, throw_value, ret_val);
 }
 
 static zn_obj_t gen_resume_and_raise(zn_obj_t self_in, zn_obj_t send_value, zn_obj_t throw_value, bool raise_stop_iteration) {

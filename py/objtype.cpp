@@ -168,6 +168,10 @@ static zn_obj_t call_member(zn_obj_t *member, size_t n_args, const zn_obj_t *arg
     if (member[1] == ZN_OBJ_NULL) {
         return zn_call_function_n_kw(member[0], n_args, 0, args);
     }
+    if (n_args == 0) {
+        // self alone: the pair's second word is the whole argument array.
+        return zn_call_function_n_kw(member[0], 1, 0, &member[1]);
+    }
     return zn_call_method_self_n_kw(member[0], member[1], n_args, 0, args);
 }
 

@@ -15,6 +15,7 @@
 #include "py/objtype.h"
 #include "py/gc.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 #include "py/map.h"
 
 zn_state_ctx_t zn_state_ctx;
@@ -542,7 +543,7 @@ zn_obj_t zn_iternext(zn_obj_t o_in) {
         ZN_STATE_THREAD(stop_iteration_arg) = ZN_OBJ_NULL;
         return zn_obj_gen_iternext(o_in);
     }
-    zn_cstack_check();
+    zn_cstack_check_inline();
     if (type->flags & ZN_TYPE_FLAG_ITER_MASK) {
         ZN_STATE_THREAD(stop_iteration_arg) = ZN_OBJ_NULL;
         return type_get_iternext(type)(o_in);

@@ -161,3 +161,20 @@ def gen_args(a, *b, c=3, **d):
     yield a, b, c, sorted(d)
 print(next(gen_args(1, 2, c=4, z=5)))
 err(lambda: gen_args())
+# pend_throw on the innermost, the middle or the outermost generator of a yield from chain: the
+# exception reaches the innermost one at its yield.
+def pleaf():
+    try:
+        yield 'a'
+        yield 'b'
+    except Exception as e:
+        yield ('leaf got', type(e).__name__, e.args)
+    yield 'leaf end'
+def plink(s):
+    return (yield from s)
+for which in (0, 1, 2):
+    gens = [pleaf()]
+    gens.append(plink(gens[-1]))
+    gens.append(plink(gens[-1]))
+    top = gens[-1]
+    print(next(top), gens[which].pend_throw(OSError(which)), next(top), list(top))

@@ -179,3 +179,23 @@ a, (b, c), *d = 1, (2, 3), 4, 5
 print(a, b, c, d)
 x = 5
 print('big' if x > 3 else 'small', x > 3 and x < 10, x < 3 or x == 5, not x, 1 < x < 10, 1 < x > 10)
+# Identity as a value, negated, in conditions that jump on it and in and/or chains.
+objs = [None, 0, 1, -5, 2 ** 40, True, False, "s", (), [], lam]
+def ident(a, b):
+    r = [a is b, a is not b, not (a is b), (a is b) is False, a is b is not None]
+    if a is b:
+        r.append("if is")
+    if a is not b:
+        r.append("if is not")
+    if not a is b:
+        r.append("if not is")
+    while a is not b:
+        r.append("while")
+        break
+    r.append(a is None and b is not None)
+    r.append(a is not None or b)
+    return r
+for a in objs:
+    print([ident(a, b) for b in (None, a, 0, [])])
+big = 2 ** 40
+print(big is big, [x is not None for x in (None, 0, "", big)], ident([], []))
