@@ -235,77 +235,108 @@ void collect_start_common() {
     mem().gc_stack_overflow = 0;
 }
 
-// What the last searches for several blocks learnt, one record for each class of sizes (a
-// program making objects of a few sizes in turn keeps them all): within area, no run of n or
-// more free blocks lies entirely between ATB bytes start and stop. Allocating keeps that true; a
-// free lowers stop to the freed block's byte and a collection forgets them. A later search for
-// at least n blocks whose hint lies in [start, stop) resumes at stop, with the free blocks just
-// before stop as its running count: it finds exactly the block a scan from the hint finds,
-// without rescanning the fragmented part (large objects that are made again and again, such as
-// big-int digits and generator frames).
-struct run_hint_t {
-    area_t *area;
-    uint16_t start;  // ATB bytes: an area of the port heap has far fewer than 2^16
-    uint16_t stop;
-    uint16_t n;
+// What searches for several blocks learnt, for each area and each block count n from 2 to 16:
+// no run of n free blocks lies wholly before ATB byte before[n - 2]. A run of more blocks holds
+// one of n, so the byte for 16 also holds for every larger count; the last search for more than
+// 16 blocks adds the same for its own count and every larger one. Allocating keeps them true, a
+// free lowers them to the freed block's byte and a collection forgets them. A search for n
+// blocks whose start lies before its byte resumes there, with the free blocks just before as
+// its running count: it finds exactly the block a scan from the start finds, without rescanning
+// the fragmented part (objects of a few sizes made again and again, such as generator frames
+// and big-int digits).
+constexpr size_t HINT_MAX_BLOCKS = 16;
+struct run_hints_t {
+    const area_t *area;  // the first area's record is always number 0 and needs no tag
+    // ATB bytes: an area of the port heap has far fewer than 2^16.
+    uint16_t before[HINT_MAX_BLOCKS - 1];
+    uint16_t long_before;  // for long_n blocks or more
+    uint32_t long_n;
 };
-// Kept for each area and class of sizes that was searched lately: sixteen records of 12 bytes,
-// enough for the four classes over the areas that a full heap has.
-constexpr int RUN_HINTS = 16;
-run_hint_t run_hints[RUN_HINTS];
-unsigned run_hint_victim;  // the record that a new area and class replaces next
-run_hint_t *run_hint_pairs = &run_hints[0];  // the record last set for two blocks: their fast path's
+// Eight areas are more than a full heap of the board has; an area without a record searches
+// from its own start as it always may.
+constexpr int HINT_AREAS = 8;
+run_hints_t run_hints[HINT_AREAS];
 
-inline int run_hint_class(size_t n) { return n <= 2 ? 0 : n <= 6 ? 1 : n <= 16 ? 2 : 3; }
+inline run_hints_t *hints_of(const area_t *a) {
+    if (a == &mem().area) {
+        return &run_hints[0];
+    }
+    for (int k = 1; k < HINT_AREAS; k++) {
+        if (run_hints[k].area == a) {
+            return &run_hints[k];
+        }
+    }
+    return nullptr;
+}
 
-inline void run_hint_forget() {
-    for (run_hint_t &h : run_hints) {
-        h.area = nullptr;
+inline void hints_clear(run_hints_t *h) {
+    memset(h->before, 0, sizeof(h->before));
+    h->long_before = 0;
+}
+
+inline void hints_forget() {
+    for (run_hints_t &h : run_hints) {
+        hints_clear(&h);
     }
 }
 
-inline void run_hint_note_free(const area_t *a, size_t b) {
-    for (run_hint_t &h : run_hints) {
-        if (h.area == a && b / BLOCKS_PER_ATB < h.stop) {
-            h.stop = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+// A new area takes a free record (if any is left), a released one gives its record back.
+void hints_attach(const area_t *a) {
+    for (int k = 1; k < HINT_AREAS; k++) {
+        if (run_hints[k].area == nullptr) {
+            run_hints[k].area = a;
+            hints_clear(&run_hints[k]);
+            return;
         }
     }
 }
 
-inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
-    if ((start | stop | n) > 0xffff) {
-        return;  // beyond any area of this port heap: nothing learnt is kept
-    }
-    int c = run_hint_class(n);
-    // The two-block path's own record needs no search.
-    run_hint_t *slot = c == 0 && run_hint_pairs->area == a && run_hint_pairs->n <= 2 ? run_hint_pairs : nullptr;
-    for (int k = 0; slot == nullptr && k < RUN_HINTS; k++) {
-        if (run_hints[k].area == a && run_hint_class(run_hints[k].n) == c) {
-            slot = &run_hints[k];
-        }
-    }
-    if (slot == nullptr) {
-        slot = &run_hints[run_hint_victim++ % RUN_HINTS];
-    }
-    *slot = {a, static_cast<uint16_t>(start), static_cast<uint16_t>(stop), static_cast<uint16_t>(n)};
-    if (c == 0) {
-        run_hint_pairs = slot;
+void hints_detach(const area_t *a) {
+    run_hints_t *h = hints_of(a);
+    if (h != nullptr && h != &run_hints[0]) {
+        h->area = nullptr;
     }
 }
 
-// Where a search of area a for n blocks from ATB byte i may resume: past every hint that
-// applies, one after another.
-inline size_t run_hint_resume(const area_t *a, size_t i, size_t n) {
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const run_hint_t &h : run_hints) {
-            if (h.area == a && h.n <= n && i >= h.start && i < h.stop) {
-                i = h.stop;
-                moved = true;
-            }
-        }
+// Block b of a was freed: no run holding it lies before its byte.
+inline void hints_note_free(const area_t *a, size_t b) {
+    run_hints_t *h = hints_of(a);
+    if (h == nullptr) {
+        return;
     }
-    return i;
+    uint16_t i = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+    h->long_before = h->long_before < i ? h->long_before : i;
+    for (uint16_t &v : h->before) {
+        v = v < i ? v : i;
+    }
+}
+
+// No run of n free blocks lies wholly before ATB byte i.
+inline void hints_learn(run_hints_t *h, size_t n, size_t i) {
+    if (h == nullptr) {
+        return;
+    }
+    uint16_t v = static_cast<uint16_t>(i < 0xffff ? i : 0xffff);
+    if (n > HINT_MAX_BLOCKS) {
+        if (n != h->long_n || v > h->long_before) {
+            h->long_n = static_cast<uint32_t>(n);
+            h->long_before = v;
+        }
+    } else if (h->before[n - 2] < v) {
+        h->before[n - 2] = v;
+    }
+}
+
+// The byte before which no run of n free blocks lies (0 when nothing is known).
+inline size_t hints_resume(const run_hints_t *h, size_t n) {
+    if (h == nullptr) {
+        return 0;
+    }
+    if (n <= HINT_MAX_BLOCKS) {
+        return h->before[n - 2];
+    }
+    size_t r = h->before[HINT_MAX_BLOCKS - 2];
+    return n >= h->long_n && h->long_before > r ? h->long_before : r;
 }
 
 // ---- Finalisers and sweep ----
@@ -471,6 +502,7 @@ void release_empty_areas() {
         area_t *next = a->next;
         if (area_is_empty(a)) {
             prev->next = next;
+            hints_detach(a);
             blocks_unpoison(a, 0, area_blocks(a));
             port_free(a);
             changed = true;
@@ -511,7 +543,7 @@ void collect_end_common() {
         }
     }
 #endif
-    run_hint_forget();
+    hints_forget();
     release_empty_areas();
     for (area_t *a = &m.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
@@ -630,6 +662,61 @@ bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *f
     return false;
 }
 
+// The first run of n (2 to LONG_RUN_BLOCKS - 1) free blocks of area a from ATB byte i on, where
+// `run` free blocks end just before byte i. A byte that is not all free ends the run after its
+// low free entries and starts a new one with its high free entries; a run strictly inside a byte
+// can only be entries 1 and 2. Stores the run's first block.
+bool find_short_run(const area_t *a, size_t i, size_t run, size_t n, size_t *found) {
+    const byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    for (; i < len; i++) {
+        if (i + 4 <= len) {
+            // Four ATB bytes at once: skip words with no free entry at all.
+            uint32_t w;
+            memcpy(&w, atb + i, sizeof(w));
+            if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
+                run = 0;
+                i += 3;
+                continue;
+            }
+            if (w == 0) {
+                // Sixteen free blocks: the run grows; its start is where it began.
+                run += 16;
+                if (run >= n) {
+                    *found = i * 4 + 16 - run;
+                    return true;
+                }
+                i += 3;
+                continue;
+            }
+        }
+        unsigned x = atb[i];
+        if (x == 0) {
+            run += 4;
+            if (run >= n) {
+                *found = i * 4 + 4 - run;
+                return true;
+            }
+            continue;
+        }
+        unsigned ends = atb_free_ends[x];
+        if (run + (ends & 3) >= n) {
+            *found = i * 4 - run;
+            return true;
+        }
+        if (n == 2 && (ends & 4) != 0) {
+            *found = i * 4 + 1;
+            return true;
+        }
+        run = ends >> 4;
+        if (run >= n) {
+            *found = i * 4 + 4 - run;
+            return true;
+        }
+    }
+    return false;
+}
+
 // First-fit search for n free blocks, from the search area and its hint onwards. Returns the
 // area and stores the first block, or null.
 area_t *find_free(size_t n, size_t *found) {
@@ -655,78 +742,25 @@ area_t *find_free(size_t n, size_t *found) {
             a->gc_last_free_atb_index = len;
             continue;
         }
-        // run: free blocks just before ATB byte i. A byte that is not all free ends the run after
-        // its low free entries and starts a new one with its high free entries; a run strictly
-        // inside a byte can only be entries 1 and 2.
+        // No free block lies before byte i, and no run of n before the hint's byte: resume there,
+        // counting the free blocks just before it (from byte i on) as the start of a run.
+        run_hints_t *h = hints_of(a);
         size_t run = 0;
-        size_t from = i;
-        i = run_hint_resume(a, i, n);
-        if (i != from) {
-            for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
+        size_t resume = hints_resume(h, n);
+        if (resume > i) {
+            for (size_t b = resume * BLOCKS_PER_ATB; b > i * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
                 run++;
             }
+            i = resume;
         }
-        if (n >= LONG_RUN_BLOCKS) {
-            size_t b;
-            if (find_long_run(a, i, run, n, &b)) {
-                *found = b;
-                run_hint_set(a, from, b / BLOCKS_PER_ATB, n);
-                return a;
-            }
-            run_hint_set(a, from, len, n);
-            continue;
+        size_t b;
+        if (n >= LONG_RUN_BLOCKS ? find_long_run(a, i, run, n, &b) : find_short_run(a, i, run, n, &b)) {
+            // No run of n starts before b, and b's run is about to be taken.
+            hints_learn(h, n, (b + n) / BLOCKS_PER_ATB);
+            *found = b;
+            return a;
         }
-        for (; i < len; i++) {
-            if (i + 4 <= len) {
-                // Four ATB bytes at once: skip words with no free entry at all.
-                uint32_t w;
-                memcpy(&w, atb + i, sizeof(w));
-                if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
-                    run = 0;
-                    i += 3;
-                    continue;
-                }
-                if (w == 0) {
-                    // Sixteen free blocks: the run grows; its start is where it began.
-                    run += 16;
-                    if (run >= n) {
-                        *found = i * 4 + 16 - run;
-                        run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                        return a;
-                    }
-                    i += 3;
-                    continue;
-                }
-            }
-            unsigned x = atb[i];
-            if (x == 0) {
-                run += 4;
-                if (run >= n) {
-                    *found = i * 4 + 4 - run;
-                    run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                    return a;
-                }
-                continue;
-            }
-            unsigned ends = atb_free_ends[x];
-            if (run + (ends & 3) >= n) {
-                *found = i * 4 - run;
-                run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                return a;
-            }
-            if (n == 2 && (ends & 4) != 0) {
-                *found = i * 4 + 1;
-                run_hint_set(a, from, i, n);
-                return a;
-            }
-            run = ends >> 4;
-            if (run >= n) {
-                *found = i * 4 + 4 - run;
-                run_hint_set(a, from, i, n);
-                return a;
-            }
-        }
-        run_hint_set(a, from, len, n);
+        hints_learn(h, n, len);
     }
     return nullptr;
 }
@@ -787,7 +821,7 @@ void gc_init(void *start, void *end) {
     m.gc_auto_collect_enabled = 1;
     m.gc_last_free_area = &m.area;
     lock_depth() = 0;
-    run_hint_forget();
+    memset(run_hints, 0, sizeof(run_hints));
     update_pool_bounds();
 }
 
@@ -798,11 +832,11 @@ bool gc_add(void *start, void *end) {
         return false;
     }
     area_t *a = static_cast<area_t *>(start);
-    run_hint_forget();
     setup_area(a, s + sizeof(area_t), e);
     if (a->gc_pool_start == nullptr) {
         return false;
     }
+    hints_attach(a);
     area_t *tail = &mem().area;
     while (tail->next != nullptr) {
         tail = tail->next;
@@ -821,6 +855,7 @@ void gc_deinit(void) {
     // Every added area is empty now and went back with the sweep.
     blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
+    memset(run_hints, 0, sizeof(run_hints));
     candidate_area = nullptr;
     m.gc_last_free_area = nullptr;
     m.area_pool_min = nullptr;
@@ -922,21 +957,21 @@ found:
 }
 
 // A two-block object (the next most common size: small big ints, short strs) in the search
-// area, first fit from the hint, resuming past the region the last such search found without a
-// free pair. Null when the quick window scan reaches the area's last bytes: the general search
-// then finishes the job.
+// area, first fit from the hint, resuming past the part where earlier searches found no free
+// pair. Null when the quick window scan reaches the area's last bytes: the general search then
+// finishes the job.
 static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags) {
     area_t *a = m.gc_last_free_area;
     byte *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
-    size_t from = a->gc_last_free_atb_index;
-    size_t i = from;
-    const run_hint_t &h = *run_hint_pairs;
-    if (h.area == a && h.n <= 2 && i >= h.start && i < h.stop) {
-        i = h.stop;
+    size_t i = a->gc_last_free_atb_index;
+    run_hints_t *h = hints_of(a);
+    size_t resume = hints_resume(h, 2);
+    if (resume > i) {
+        i = resume;
         // A pair across the resume point: the last entry before it and the first at it.
-        if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
-            run_hint_set(a, from, i - 1, 2);
+        if (i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
+            hints_learn(h, 2, i);
             return claim_blocks(a, i * BLOCKS_PER_ATB - 1, 2, alloc_flags);
         }
     }
@@ -949,7 +984,7 @@ static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags
         uint32_t pairs = f & (f >> 2) & 0x00555555u;
         if (pairs != 0) {
             size_t b = i * BLOCKS_PER_ATB + static_cast<size_t>(__builtin_ctz(pairs)) / 2;
-            run_hint_set(a, from, b / BLOCKS_PER_ATB, 2);
+            hints_learn(h, 2, (b + 2) / BLOCKS_PER_ATB);
             return claim_blocks(a, b, 2, alloc_flags);
         }
     }
@@ -1000,7 +1035,7 @@ static void free_blocks(area_t *a, size_t b) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
     size_t nblocks = area_blocks(a);
-    run_hint_note_free(a, b);
+    hints_note_free(a, b);
     atb_any_to_free(a, b);
     size_t i = b + 1;
     for (; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
@@ -1066,7 +1101,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     zn_state_mem_t &m = mem();
     if (new_blocks < have) {
-        run_hint_note_free(a, b + new_blocks);
+        hints_note_free(a, b + new_blocks);
         for (size_t i = b + new_blocks; i < b + have; i++) {
             atb_any_to_free(a, i);
         }
