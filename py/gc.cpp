@@ -155,19 +155,33 @@ void setup_area(area_t *a, byte *start, byte *end) {
 
 // ---- Marking ----
 
+// The first block from b on that is not a tail (or the area's end): single entries up to a
+// table byte, then whole bytes of four tails.
+inline size_t tails_end(const area_t *a, size_t b) {
+    size_t nblocks = area_blocks(a);
+    const byte *atb = a->gc_alloc_table_start;
+    for (; (b & 3) != 0; b++) {
+        if (b >= nblocks || atb_get(a, b) != AT_TAIL) {
+            return b;
+        }
+    }
+    while (b + 4 <= nblocks && atb[b / BLOCKS_PER_ATB] == 0xaa) {
+        b += 4;
+    }
+    while (b < nblocks && atb_get(a, b) == AT_TAIL) {
+        b++;
+    }
+    return b;
+}
+
 // The blocks from b (a head or one of its tails) to the end of its object: b and the tails after it.
 inline size_t object_blocks(const area_t *a, size_t b) {
-    size_t nblocks = area_blocks(a);
-    size_t n = 1;
-    while (b + n < nblocks && atb_get(a, b + n) == AT_TAIL) {
-        n++;
-    }
-    return n;
+    return tails_end(a, b + 1) - b;
 }
 
 // The end of the object holding block b: after its last tail.
 inline void **object_end(const area_t *a, size_t b) {
-    return static_cast<void **>(ptr_from_block(a, b + object_blocks(a, b)));
+    return static_cast<void **>(ptr_from_block(a, tails_end(a, b + 1)));
 }
 
 // Marks and traces everything reachable from the (already marked) object at block b, depth
@@ -257,13 +271,19 @@ struct run_hints_t {
 constexpr int HINT_AREAS = 8;
 run_hints_t run_hints[HINT_AREAS];
 
+run_hints_t *hints_last = &run_hints[0];  // the record last looked up
+
 inline run_hints_t *hints_of(const area_t *a) {
     if (a == &mem().area) {
         return &run_hints[0];
     }
+    if (hints_last->area == a) {
+        return hints_last;
+    }
     for (int k = 1; k < HINT_AREAS; k++) {
         if (run_hints[k].area == a) {
-            return &run_hints[k];
+            hints_last = &run_hints[k];
+            return hints_last;
         }
     }
     return nullptr;
@@ -350,6 +370,15 @@ void run_finalisers_if(bool (*match)(const zn_obj_base_t *obj, void *arg), void 
         size_t last = a->gc_last_used_block;
         size_t nbytes = last / BLOCKS_PER_FTB + 1;
         for (size_t i = 0; i < nbytes; i++) {
+            if ((i & 3) == 0 && i + 4 <= nbytes) {
+                // Few objects have finalisers: 32 blocks without one are passed at once.
+                uint32_t w;
+                memcpy(&w, a->gc_finaliser_table_start + i, sizeof(w));
+                if (w == 0) {
+                    i += 3;
+                    continue;
+                }
+            }
             byte bits = a->gc_finaliser_table_start[i];
             while (bits != 0) {
                 unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
@@ -439,21 +468,43 @@ void sweep() {
         byte *ftb = a->gc_finaliser_table_start;
         // Whole bytes by the table, then the blocks of a last partial byte one by one.
         size_t full = (last + 1) / BLOCKS_PER_ATB;
-        for (size_t i = 0; i < full; i++) {
-            unsigned x = atb[i];
-            if (x == 0) {
-                freeing = false; // four free blocks
-                continue;
+        for (size_t i = 0; i < full;) {
+            size_t stop = i + 4 <= full ? i + 4 : full;
+            if (stop == i + 4) {
+                // Sixteen free blocks, or sixteen tails (of a large object) at once.
+                uint32_t w;
+                memcpy(&w, atb + i, sizeof(w));
+                if (w == 0) {
+                    freeing = false;
+                    i = stop;
+                    continue;
+                }
+                if (w == 0xaaaaaaaau) {
+                    if (freeing) {
+                        memset(atb + i, 0, sizeof(w));
+                    } else {
+                        new_last = i * BLOCKS_PER_ATB + 15;
+                    }
+                    i = stop;
+                    continue;
+                }
             }
-            unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
-            atb[i] = static_cast<byte>(t);
-            freeing = (t & 0x100) != 0;
-            unsigned freed_heads = (t >> 9) & 15;
-            if (freed_heads != 0) {
-                ftb[i / 2] &= static_cast<byte>(~(freed_heads << (4 * (i & 1))));
-            }
-            if ((t >> 13) != 0) {
-                new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
+            for (; i < stop; i++) {
+                unsigned x = atb[i];
+                if (x == 0) {
+                    freeing = false; // four free blocks
+                    continue;
+                }
+                unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
+                atb[i] = static_cast<byte>(t);
+                freeing = (t & 0x100) != 0;
+                unsigned freed_heads = (t >> 9) & 15;
+                if (freed_heads != 0) {
+                    ftb[i / 2] &= static_cast<byte>(~(freed_heads << (4 * (i & 1))));
+                }
+                if ((t >> 13) != 0) {
+                    new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
+                }
             }
         }
         for (size_t b = full * BLOCKS_PER_ATB; b <= last; b++) {
@@ -578,21 +629,30 @@ struct atb_free_ends_table {
 };
 constexpr atb_free_ends_table atb_free_ends;
 
-// Marks blocks first..last (all free) as tails: whole ATB bytes at once between the partial
-// bytes at either end.
-void mark_tails(area_t *a, size_t first, size_t last) {
-    size_t i = first;
-    for (; i <= last && (i & 3) != 0; i++) {
-        atb_free_to_tail(a, i);
+// Sets the entries of blocks first to end - 1 (at least one) to those of pattern (0x00 free,
+// 0xaa tails): masks for the partial bytes at either end, whole bytes between.
+inline void atb_fill(area_t *a, size_t first, size_t end, byte pattern) {
+    byte *atb = a->gc_alloc_table_start;
+    size_t i = first / BLOCKS_PER_ATB;
+    size_t last = (end - 1) / BLOCKS_PER_ATB;
+    unsigned lo_mask = (0xffu << (2 * (first & 3))) & 0xffu;
+    unsigned hi_mask = 0xffu >> (2 * (3 - ((end - 1) & 3)));
+    if (i == last) {
+        lo_mask &= hi_mask;
     }
-    size_t whole = (last + 1 - i) / BLOCKS_PER_ATB;
-    if (i <= last && whole != 0) {
-        memset(a->gc_alloc_table_start + i / BLOCKS_PER_ATB, 0xaa, whole); // four tail entries
-        i += whole * BLOCKS_PER_ATB;
+    atb[i] = static_cast<byte>((atb[i] & ~lo_mask) | (pattern & lo_mask));
+    if (i == last) {
+        return;
     }
-    for (; i <= last; i++) {
-        atb_free_to_tail(a, i);
+    for (size_t k = i + 1; k < last; k++) {
+        atb[k] = pattern;
     }
+    atb[last] = static_cast<byte>((atb[last] & ~hi_mask) | (pattern & hi_mask));
+}
+
+// Marks blocks first..last (all free) as tails.
+inline void mark_tails(area_t *a, size_t first, size_t last) {
+    atb_fill(a, first, last + 1, 0xaa);
 }
 
 // Requests of at least this many blocks are searched by whole free groups: any run of 31 or
@@ -600,10 +660,18 @@ void mark_tails(area_t *a, size_t first, size_t last) {
 constexpr size_t LONG_RUN_BLOCKS = 31;
 
 // The end of the free run from block b on, looking no further than block limit: single blocks
-// up to a table byte, then whole free bytes.
+// up to a table byte, then whole free bytes, and groups of four free bytes where aligned.
 inline size_t free_run_end(const area_t *a, size_t b, size_t limit) {
     const byte *atb = a->gc_alloc_table_start;
     while (b < limit) {
+        if ((b & 15) == 0 && b + 16 <= limit) {
+            uint32_t w;
+            memcpy(&w, atb + b / BLOCKS_PER_ATB, sizeof(w));
+            if (w == 0) {
+                b += 16;
+                continue;
+            }
+        }
         if ((b & 3) == 0 && b + 4 <= limit && atb[b / BLOCKS_PER_ATB] == 0) {
             b += 4;
         } else if (atb_get(a, b) == AT_FREE) {
@@ -748,9 +816,9 @@ area_t *find_free(size_t n, size_t *found) {
         size_t run = 0;
         size_t resume = hints_resume(h, n);
         if (resume > i) {
-            for (size_t b = resume * BLOCKS_PER_ATB; b > i * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
-                run++;
-            }
+            unsigned x = atb[resume - 1];
+            run = x != 0 ? atb_free_ends[x] >> 4
+                         : resume * BLOCKS_PER_ATB - free_run_start(a, resume * BLOCKS_PER_ATB, i * BLOCKS_PER_ATB);
             i = resume;
         }
         size_t b;
@@ -856,10 +924,8 @@ void gc_deinit(void) {
     blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
     memset(run_hints, 0, sizeof(run_hints));
-    candidate_area = nullptr;
     m.gc_last_free_area = nullptr;
-    m.area_pool_min = nullptr;
-    m.area_pool_max = nullptr;
+    update_pool_bounds();
 }
 
 bool gc_alloc_possible(void) {
@@ -1034,14 +1100,10 @@ static void free_blocks(area_t *a, size_t b) {
     if (b / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
-    size_t nblocks = area_blocks(a);
     hints_note_free(a, b);
-    atb_any_to_free(a, b);
-    size_t i = b + 1;
-    for (; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
-        atb_any_to_free(a, i);
-    }
-    blocks_poison(a, b, i - b);
+    size_t end = tails_end(a, b + 1);
+    atb_fill(a, b, end, 0);
+    blocks_poison(a, b, end - b);
 }
 
 void gc_free(void *ptr) {
@@ -1102,9 +1164,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     zn_state_mem_t &m = mem();
     if (new_blocks < have) {
         hints_note_free(a, b + new_blocks);
-        for (size_t i = b + new_blocks; i < b + have; i++) {
-            atb_any_to_free(a, i);
-        }
+        atb_fill(a, b + new_blocks, b + have, 0);
         blocks_poison(a, b + new_blocks, have - new_blocks);
         if (a != m.gc_last_free_area) {
             m.gc_last_free_area = &m.area;
