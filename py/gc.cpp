@@ -260,38 +260,51 @@ void collect_start_common() {
 // and big-int digits).
 constexpr size_t HINT_MAX_BLOCKS = 16;
 struct run_hints_t {
-    const area_t *area;  // the first area's record is always number 0 and needs no tag
     // ATB bytes: an area of the port heap has far fewer than 2^16.
     uint16_t before[HINT_MAX_BLOCKS - 1];
     uint16_t long_before;  // for long_n blocks or more
-    uint32_t long_n;
+    uint16_t long_n;
+    uint16_t top;  // no byte above is higher: frees beyond it change nothing
 };
-// Eight areas are more than a full heap of the board has; an area without a record searches
-// from its own start as it always may.
-constexpr int HINT_AREAS = 8;
+// Record k is the k-th area's in list order; eight are more than a full heap of the board has
+// areas, and one beyond them searches from its own start as it always may. Areas are only
+// appended, and only released by a collection, which forgets every record: so a record never
+// outlives its area's place in the list.
+constexpr size_t HINT_AREAS = 8;
 run_hints_t run_hints[HINT_AREAS];
 
-run_hints_t *hints_last = &run_hints[0];  // the record last looked up
+inline run_hints_t *hints_at(size_t k) {
+    return k < HINT_AREAS ? &run_hints[k] : nullptr;
+}
+
+// The place of area a (one of the list) in the list.
+inline size_t area_index(const area_t *a) {
+    size_t k = 0;
+    for (const area_t *x = &mem().area; x != a; x = x->next) {
+        k++;
+    }
+    return k;
+}
+
+// The area last looked up and its place (forgotten when an area is released).
+const area_t *index_cached_area;
+size_t index_cached;
 
 inline run_hints_t *hints_of(const area_t *a) {
     if (a == &mem().area) {
         return &run_hints[0];
     }
-    if (hints_last->area == a) {
-        return hints_last;
+    if (a != index_cached_area) {
+        index_cached = area_index(a);
+        index_cached_area = a;
     }
-    for (int k = 1; k < HINT_AREAS; k++) {
-        if (run_hints[k].area == a) {
-            hints_last = &run_hints[k];
-            return hints_last;
-        }
-    }
-    return nullptr;
+    return hints_at(index_cached);
 }
 
 inline void hints_clear(run_hints_t *h) {
     memset(h->before, 0, sizeof(h->before));
     h->long_before = 0;
+    h->top = 0;
 }
 
 inline void hints_forget() {
@@ -300,21 +313,11 @@ inline void hints_forget() {
     }
 }
 
-// A new area takes a free record (if any is left), a released one gives its record back.
+// A new area starts with nothing learnt.
 void hints_attach(const area_t *a) {
-    for (int k = 1; k < HINT_AREAS; k++) {
-        if (run_hints[k].area == nullptr) {
-            run_hints[k].area = a;
-            hints_clear(&run_hints[k]);
-            return;
-        }
-    }
-}
-
-void hints_detach(const area_t *a) {
     run_hints_t *h = hints_of(a);
-    if (h != nullptr && h != &run_hints[0]) {
-        h->area = nullptr;
+    if (h != nullptr) {
+        hints_clear(h);
     }
 }
 
@@ -325,6 +328,10 @@ inline void hints_note_free(const area_t *a, size_t b) {
         return;
     }
     uint16_t i = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+    if (i >= h->top) {
+        return;
+    }
+    h->top = i;
     h->long_before = h->long_before < i ? h->long_before : i;
     for (uint16_t &v : h->before) {
         v = v < i ? v : i;
@@ -338,13 +345,17 @@ inline void hints_learn(run_hints_t *h, size_t n, size_t i) {
     }
     uint16_t v = static_cast<uint16_t>(i < 0xffff ? i : 0xffff);
     if (n > HINT_MAX_BLOCKS) {
+        if (n > 0xffff) {
+            return;
+        }
         if (n != h->long_n || v > h->long_before) {
-            h->long_n = static_cast<uint32_t>(n);
+            h->long_n = static_cast<uint16_t>(n);
             h->long_before = v;
         }
     } else if (h->before[n - 2] < v) {
         h->before[n - 2] = v;
     }
+    h->top = h->top > v ? h->top : v;
 }
 
 // The byte before which no run of n free blocks lies (0 when nothing is known).
@@ -553,7 +564,6 @@ void release_empty_areas() {
         area_t *next = a->next;
         if (area_is_empty(a)) {
             prev->next = next;
-            hints_detach(a);
             blocks_unpoison(a, 0, area_blocks(a));
             port_free(a);
             changed = true;
@@ -563,6 +573,7 @@ void release_empty_areas() {
         a = next;
     }
     if (changed) {
+        index_cached_area = nullptr;
         update_pool_bounds();
     }
 }
@@ -785,11 +796,13 @@ bool find_short_run(const area_t *a, size_t i, size_t run, size_t n, size_t *fou
     return false;
 }
 
-// First-fit search for n free blocks, from the search area and its hint onwards. Returns the
-// area and stores the first block, or null.
-area_t *find_free(size_t n, size_t *found) {
+// First-fit search for n free blocks, from the search area and its hint onwards (out of line,
+// so that the short paths of gc_alloc stay small). Returns the area and stores the first block,
+// or null.
+ZN_NOINLINE area_t *find_free(size_t n, size_t *found) {
     zn_state_mem_t &m = mem();
-    for (area_t *a = m.gc_last_free_area; a != nullptr; a = a->next) {
+    size_t k = area_index(m.gc_last_free_area);
+    for (area_t *a = m.gc_last_free_area; a != nullptr; a = a->next, k++) {
         byte *atb = a->gc_alloc_table_start;
         size_t len = a->gc_alloc_table_byte_len;
         size_t i = a->gc_last_free_atb_index;
@@ -812,9 +825,12 @@ area_t *find_free(size_t n, size_t *found) {
         }
         // No free block lies before byte i, and no run of n before the hint's byte: resume there,
         // counting the free blocks just before it (from byte i on) as the start of a run.
-        run_hints_t *h = hints_of(a);
+        run_hints_t *h = hints_at(k);
         size_t run = 0;
         size_t resume = hints_resume(h, n);
+        if (resume >= len) {
+            continue; // no run of n in this area
+        }
         if (resume > i) {
             unsigned x = atb[resume - 1];
             run = x != 0 ? atb_free_ends[x] >> 4
@@ -890,6 +906,7 @@ void gc_init(void *start, void *end) {
     m.gc_last_free_area = &m.area;
     lock_depth() = 0;
     memset(run_hints, 0, sizeof(run_hints));
+    index_cached_area = nullptr;
     update_pool_bounds();
 }
 
@@ -904,12 +921,12 @@ bool gc_add(void *start, void *end) {
     if (a->gc_pool_start == nullptr) {
         return false;
     }
-    hints_attach(a);
     area_t *tail = &mem().area;
     while (tail->next != nullptr) {
         tail = tail->next;
     }
     tail->next = a;
+    hints_attach(a);
     update_pool_bounds();
     return true;
 }
@@ -924,6 +941,7 @@ void gc_deinit(void) {
     blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
     memset(run_hints, 0, sizeof(run_hints));
+    index_cached_area = nullptr;
     m.gc_last_free_area = nullptr;
     update_pool_bounds();
 }
@@ -1102,7 +1120,11 @@ static void free_blocks(area_t *a, size_t b) {
     }
     hints_note_free(a, b);
     size_t end = tails_end(a, b + 1);
-    atb_fill(a, b, end, 0);
+    if (end == b + 1) {
+        atb_any_to_free(a, b); // one block, the most common size
+    } else {
+        atb_fill(a, b, end, 0);
+    }
     blocks_poison(a, b, end - b);
 }
 
