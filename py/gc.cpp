@@ -155,6 +155,13 @@ void setup_area(area_t *a, byte *start, byte *end) {
 
 // ---- Marking ----
 
+// The four ATB bytes from block b's (b a multiple of 16) as one word.
+inline uint32_t atb_word(const byte *atb, size_t b) {
+    uint32_t w;
+    memcpy(&w, atb + b / BLOCKS_PER_ATB, sizeof(w));
+    return w;
+}
+
 // The first block from b on that is not a tail (or the area's end): single entries up to a
 // table byte, then whole bytes of four tails.
 inline size_t tails_end(const area_t *a, size_t b) {
@@ -167,6 +174,10 @@ inline size_t tails_end(const area_t *a, size_t b) {
     }
     while (b + 4 <= nblocks && atb[b / BLOCKS_PER_ATB] == 0xaa) {
         b += 4;
+        // Sixteen tails at once through a large object.
+        while ((b & 15) == 0 && b + 16 <= nblocks && atb_word(atb, b) == 0xaaaaaaaau) {
+            b += 16;
+        }
     }
     while (b < nblocks && atb_get(a, b) == AT_TAIL) {
         b++;
@@ -479,44 +490,45 @@ void sweep() {
         byte *ftb = a->gc_finaliser_table_start;
         // Whole bytes by the table, then the blocks of a last partial byte one by one.
         size_t full = (last + 1) / BLOCKS_PER_ATB;
-        for (size_t i = 0; i < full;) {
-            size_t stop = i + 4 <= full ? i + 4 : full;
-            if (stop == i + 4) {
-                // Sixteen free blocks, or sixteen tails (of a large object) at once.
-                uint32_t w;
-                memcpy(&w, atb + i, sizeof(w));
-                if (w == 0) {
-                    freeing = false;
-                    i = stop;
-                    continue;
-                }
-                if (w == 0xaaaaaaaau) {
-                    if (freeing) {
-                        memset(atb + i, 0, sizeof(w));
-                    } else {
-                        new_last = i * BLOCKS_PER_ATB + 15;
-                    }
-                    i = stop;
-                    continue;
-                }
+        auto sweep_byte = [&](size_t i) {
+            unsigned x = atb[i];
+            if (x == 0) {
+                freeing = false; // four free blocks
+                return;
             }
-            for (; i < stop; i++) {
-                unsigned x = atb[i];
-                if (x == 0) {
-                    freeing = false; // four free blocks
-                    continue;
-                }
-                unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
-                atb[i] = static_cast<byte>(t);
-                freeing = (t & 0x100) != 0;
-                unsigned freed_heads = (t >> 9) & 15;
-                if (freed_heads != 0) {
-                    ftb[i / 2] &= static_cast<byte>(~(freed_heads << (4 * (i & 1))));
-                }
-                if ((t >> 13) != 0) {
-                    new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
-                }
+            unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
+            atb[i] = static_cast<byte>(t);
+            freeing = (t & 0x100) != 0;
+            unsigned freed_heads = (t >> 9) & 15;
+            if (freed_heads != 0) {
+                ftb[i / 2] &= static_cast<byte>(~(freed_heads << (4 * (i & 1))));
             }
+            if ((t >> 13) != 0) {
+                new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
+            }
+        };
+        size_t i = 0;
+        for (; i + 4 <= full; i += 4) {
+            // Sixteen free blocks, or sixteen tails (of a large object) at once.
+            uint32_t w;
+            memcpy(&w, atb + i, sizeof(w));
+            if (w == 0) {
+                freeing = false;
+            } else if (w == 0xaaaaaaaau) {
+                if (freeing) {
+                    memset(atb + i, 0, sizeof(w));
+                } else {
+                    new_last = i * BLOCKS_PER_ATB + 15;
+                }
+            } else {
+                sweep_byte(i);
+                sweep_byte(i + 1);
+                sweep_byte(i + 2);
+                sweep_byte(i + 3);
+            }
+        }
+        for (; i < full; i++) {
+            sweep_byte(i);
         }
         for (size_t b = full * BLOCKS_PER_ATB; b <= last; b++) {
             switch (atb_get(a, b)) {
@@ -546,14 +558,10 @@ void sweep() {
     }
 }
 
-// True when no block of the area is in use.
+// True when no block of the area is in use, right after a sweep (which leaves the highest block
+// in use as gc_last_used_block).
 bool area_is_empty(const area_t *a) {
-    for (size_t i = 0; i < a->gc_alloc_table_byte_len; i++) {
-        if (a->gc_alloc_table_start[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    return a->gc_last_used_block == 0 && atb_get(a, 0) == AT_FREE;
 }
 
 void release_empty_areas() {
@@ -675,13 +683,9 @@ constexpr size_t LONG_RUN_BLOCKS = 31;
 inline size_t free_run_end(const area_t *a, size_t b, size_t limit) {
     const byte *atb = a->gc_alloc_table_start;
     while (b < limit) {
-        if ((b & 15) == 0 && b + 16 <= limit) {
-            uint32_t w;
-            memcpy(&w, atb + b / BLOCKS_PER_ATB, sizeof(w));
-            if (w == 0) {
-                b += 16;
-                continue;
-            }
+        if ((b & 15) == 0 && b + 16 <= limit && atb_word(atb, b) == 0) {
+            b += 16;
+            continue;
         }
         if ((b & 3) == 0 && b + 4 <= limit && atb[b / BLOCKS_PER_ATB] == 0) {
             b += 4;
