@@ -155,19 +155,44 @@ void setup_area(area_t *a, byte *start, byte *end) {
 
 // ---- Marking ----
 
+// The four ATB bytes from block b's (b a multiple of 16) as one word.
+inline uint32_t atb_word(const byte *atb, size_t b) {
+    uint32_t w;
+    memcpy(&w, atb + b / BLOCKS_PER_ATB, sizeof(w));
+    return w;
+}
+
+// The first block from b on that is not a tail (or the area's end): single entries up to a
+// table byte, then whole bytes of four tails.
+inline size_t tails_end(const area_t *a, size_t b) {
+    size_t nblocks = area_blocks(a);
+    const byte *atb = a->gc_alloc_table_start;
+    for (; (b & 3) != 0; b++) {
+        if (b >= nblocks || atb_get(a, b) != AT_TAIL) {
+            return b;
+        }
+    }
+    while (b + 4 <= nblocks && atb[b / BLOCKS_PER_ATB] == 0xaa) {
+        b += 4;
+        // Sixteen tails at once through a large object.
+        while ((b & 15) == 0 && b + 16 <= nblocks && atb_word(atb, b) == 0xaaaaaaaau) {
+            b += 16;
+        }
+    }
+    while (b < nblocks && atb_get(a, b) == AT_TAIL) {
+        b++;
+    }
+    return b;
+}
+
 // The blocks from b (a head or one of its tails) to the end of its object: b and the tails after it.
 inline size_t object_blocks(const area_t *a, size_t b) {
-    size_t nblocks = area_blocks(a);
-    size_t n = 1;
-    while (b + n < nblocks && atb_get(a, b + n) == AT_TAIL) {
-        n++;
-    }
-    return n;
+    return tails_end(a, b + 1) - b;
 }
 
 // The end of the object holding block b: after its last tail.
 inline void **object_end(const area_t *a, size_t b) {
-    return static_cast<void **>(ptr_from_block(a, b + object_blocks(a, b)));
+    return static_cast<void **>(ptr_from_block(a, tails_end(a, b + 1)));
 }
 
 // Marks and traces everything reachable from the (already marked) object at block b, depth
@@ -235,77 +260,125 @@ void collect_start_common() {
     mem().gc_stack_overflow = 0;
 }
 
-// What the last searches for several blocks learnt, one record for each class of sizes (a
-// program making objects of a few sizes in turn keeps them all): within area, no run of n or
-// more free blocks lies entirely between ATB bytes start and stop. Allocating keeps that true; a
-// free lowers stop to the freed block's byte and a collection forgets them. A later search for
-// at least n blocks whose hint lies in [start, stop) resumes at stop, with the free blocks just
-// before stop as its running count: it finds exactly the block a scan from the hint finds,
-// without rescanning the fragmented part (large objects that are made again and again, such as
-// big-int digits and generator frames).
-struct run_hint_t {
-    area_t *area;
-    uint16_t start;  // ATB bytes: an area of the port heap has far fewer than 2^16
-    uint16_t stop;
-    uint16_t n;
+// What searches for several blocks learnt, for each area and each block count n from 2 to 16:
+// no run of n free blocks lies wholly before ATB byte before[n - 2]. A run of more blocks holds
+// one of n, so the byte for 16 also holds for every larger count; the last search for more than
+// 16 blocks adds the same for its own count and every larger one. Allocating keeps them true, a
+// free lowers them to the freed block's byte and a collection forgets them. A search for n
+// blocks whose start lies before its byte resumes there, with the free blocks just before as
+// its running count: it finds exactly the block a scan from the start finds, without rescanning
+// the fragmented part (objects of a few sizes made again and again, such as generator frames
+// and big-int digits).
+constexpr size_t HINT_MAX_BLOCKS = 16;
+struct run_hints_t {
+    // ATB bytes: an area of the port heap has far fewer than 2^16.
+    uint16_t before[HINT_MAX_BLOCKS - 1];
+    uint16_t long_before;  // for long_n blocks or more
+    uint16_t long_n;
+    uint16_t top;  // no byte above is higher: frees beyond it change nothing
 };
-// Kept for each area and class of sizes that was searched lately: sixteen records of 12 bytes,
-// enough for the four classes over the areas that a full heap has.
-constexpr int RUN_HINTS = 16;
-run_hint_t run_hints[RUN_HINTS];
-unsigned run_hint_victim;  // the record that a new area and class replaces next
-run_hint_t *run_hint_pairs = &run_hints[0];  // the record last set for two blocks: their fast path's
+// Record k is the k-th area's in list order; eight are more than a full heap of the board has
+// areas, and one beyond them searches from its own start as it always may. Areas are only
+// appended, and only released by a collection, which forgets every record: so a record never
+// outlives its area's place in the list.
+constexpr size_t HINT_AREAS = 8;
+run_hints_t run_hints[HINT_AREAS];
 
-inline int run_hint_class(size_t n) { return n <= 2 ? 0 : n <= 6 ? 1 : n <= 16 ? 2 : 3; }
+inline run_hints_t *hints_at(size_t k) {
+    return k < HINT_AREAS ? &run_hints[k] : nullptr;
+}
 
-inline void run_hint_forget() {
-    for (run_hint_t &h : run_hints) {
-        h.area = nullptr;
+// The place of area a (one of the list) in the list.
+inline size_t area_index(const area_t *a) {
+    size_t k = 0;
+    for (const area_t *x = &mem().area; x != a; x = x->next) {
+        k++;
+    }
+    return k;
+}
+
+// The area last looked up and its place (forgotten when an area is released).
+const area_t *index_cached_area;
+size_t index_cached;
+
+inline run_hints_t *hints_of(const area_t *a) {
+    if (a == &mem().area) {
+        return &run_hints[0];
+    }
+    if (a != index_cached_area) {
+        index_cached = area_index(a);
+        index_cached_area = a;
+    }
+    return hints_at(index_cached);
+}
+
+inline void hints_clear(run_hints_t *h) {
+    memset(h->before, 0, sizeof(h->before));
+    h->long_before = 0;
+    h->top = 0;
+}
+
+inline void hints_forget() {
+    for (run_hints_t &h : run_hints) {
+        hints_clear(&h);
     }
 }
 
-inline void run_hint_note_free(const area_t *a, size_t b) {
-    for (run_hint_t &h : run_hints) {
-        if (h.area == a && b / BLOCKS_PER_ATB < h.stop) {
-            h.stop = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
-        }
+// A new area starts with nothing learnt.
+void hints_attach(const area_t *a) {
+    run_hints_t *h = hints_of(a);
+    if (h != nullptr) {
+        hints_clear(h);
     }
 }
 
-inline void run_hint_set(area_t *a, size_t start, size_t stop, size_t n) {
-    if ((start | stop | n) > 0xffff) {
-        return;  // beyond any area of this port heap: nothing learnt is kept
+// Block b of a was freed: no run holding it lies before its byte.
+inline void hints_note_free(const area_t *a, size_t b) {
+    run_hints_t *h = hints_of(a);
+    if (h == nullptr) {
+        return;
     }
-    int c = run_hint_class(n);
-    // The two-block path's own record needs no search.
-    run_hint_t *slot = c == 0 && run_hint_pairs->area == a && run_hint_pairs->n <= 2 ? run_hint_pairs : nullptr;
-    for (int k = 0; slot == nullptr && k < RUN_HINTS; k++) {
-        if (run_hints[k].area == a && run_hint_class(run_hints[k].n) == c) {
-            slot = &run_hints[k];
-        }
+    uint16_t i = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+    if (i >= h->top) {
+        return;
     }
-    if (slot == nullptr) {
-        slot = &run_hints[run_hint_victim++ % RUN_HINTS];
-    }
-    *slot = {a, static_cast<uint16_t>(start), static_cast<uint16_t>(stop), static_cast<uint16_t>(n)};
-    if (c == 0) {
-        run_hint_pairs = slot;
+    h->top = i;
+    h->long_before = h->long_before < i ? h->long_before : i;
+    for (uint16_t &v : h->before) {
+        v = v < i ? v : i;
     }
 }
 
-// Where a search of area a for n blocks from ATB byte i may resume: past every hint that
-// applies, one after another.
-inline size_t run_hint_resume(const area_t *a, size_t i, size_t n) {
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (const run_hint_t &h : run_hints) {
-            if (h.area == a && h.n <= n && i >= h.start && i < h.stop) {
-                i = h.stop;
-                moved = true;
-            }
-        }
+// No run of n free blocks lies wholly before ATB byte i.
+inline void hints_learn(run_hints_t *h, size_t n, size_t i) {
+    if (h == nullptr) {
+        return;
     }
-    return i;
+    uint16_t v = static_cast<uint16_t>(i < 0xffff ? i : 0xffff);
+    if (n > HINT_MAX_BLOCKS) {
+        if (n > 0xffff) {
+            return;
+        }
+        if (n != h->long_n || v > h->long_before) {
+            h->long_n = static_cast<uint16_t>(n);
+            h->long_before = v;
+        }
+    } else if (h->before[n - 2] < v) {
+        h->before[n - 2] = v;
+    }
+    h->top = h->top > v ? h->top : v;
+}
+
+// The byte before which no run of n free blocks lies (0 when nothing is known).
+inline size_t hints_resume(const run_hints_t *h, size_t n) {
+    if (h == nullptr) {
+        return 0;
+    }
+    if (n <= HINT_MAX_BLOCKS) {
+        return h->before[n - 2];
+    }
+    size_t r = h->before[HINT_MAX_BLOCKS - 2];
+    return n >= h->long_n && h->long_before > r ? h->long_before : r;
 }
 
 // ---- Finalisers and sweep ----
@@ -319,6 +392,15 @@ void run_finalisers_if(bool (*match)(const zn_obj_base_t *obj, void *arg), void 
         size_t last = a->gc_last_used_block;
         size_t nbytes = last / BLOCKS_PER_FTB + 1;
         for (size_t i = 0; i < nbytes; i++) {
+            if ((i & 3) == 0 && i + 4 <= nbytes) {
+                // Few objects have finalisers: 32 blocks without one are passed at once.
+                uint32_t w;
+                memcpy(&w, a->gc_finaliser_table_start + i, sizeof(w));
+                if (w == 0) {
+                    i += 3;
+                    continue;
+                }
+            }
             byte bits = a->gc_finaliser_table_start[i];
             while (bits != 0) {
                 unsigned k = static_cast<unsigned>(__builtin_ctz(bits));
@@ -408,11 +490,11 @@ void sweep() {
         byte *ftb = a->gc_finaliser_table_start;
         // Whole bytes by the table, then the blocks of a last partial byte one by one.
         size_t full = (last + 1) / BLOCKS_PER_ATB;
-        for (size_t i = 0; i < full; i++) {
+        auto sweep_byte = [&](size_t i) {
             unsigned x = atb[i];
             if (x == 0) {
                 freeing = false; // four free blocks
-                continue;
+                return;
             }
             unsigned t = sweep_table.v[(freeing ? 256u : 0u) + x];
             atb[i] = static_cast<byte>(t);
@@ -424,6 +506,29 @@ void sweep() {
             if ((t >> 13) != 0) {
                 new_last = i * BLOCKS_PER_ATB + (t >> 13) - 1;
             }
+        };
+        size_t i = 0;
+        for (; i + 4 <= full; i += 4) {
+            // Sixteen free blocks, or sixteen tails (of a large object) at once.
+            uint32_t w;
+            memcpy(&w, atb + i, sizeof(w));
+            if (w == 0) {
+                freeing = false;
+            } else if (w == 0xaaaaaaaau) {
+                if (freeing) {
+                    memset(atb + i, 0, sizeof(w));
+                } else {
+                    new_last = i * BLOCKS_PER_ATB + 15;
+                }
+            } else {
+                sweep_byte(i);
+                sweep_byte(i + 1);
+                sweep_byte(i + 2);
+                sweep_byte(i + 3);
+            }
+        }
+        for (; i < full; i++) {
+            sweep_byte(i);
         }
         for (size_t b = full * BLOCKS_PER_ATB; b <= last; b++) {
             switch (atb_get(a, b)) {
@@ -453,14 +558,10 @@ void sweep() {
     }
 }
 
-// True when no block of the area is in use.
+// True when no block of the area is in use, right after a sweep (which leaves the highest block
+// in use as gc_last_used_block).
 bool area_is_empty(const area_t *a) {
-    for (size_t i = 0; i < a->gc_alloc_table_byte_len; i++) {
-        if (a->gc_alloc_table_start[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    return a->gc_last_used_block == 0 && atb_get(a, 0) == AT_FREE;
 }
 
 void release_empty_areas() {
@@ -480,6 +581,7 @@ void release_empty_areas() {
         a = next;
     }
     if (changed) {
+        index_cached_area = nullptr;
         update_pool_bounds();
     }
 }
@@ -511,7 +613,7 @@ void collect_end_common() {
         }
     }
 #endif
-    run_hint_forget();
+    hints_forget();
     release_empty_areas();
     for (area_t *a = &m.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
@@ -546,21 +648,30 @@ struct atb_free_ends_table {
 };
 constexpr atb_free_ends_table atb_free_ends;
 
-// Marks blocks first..last (all free) as tails: whole ATB bytes at once between the partial
-// bytes at either end.
-void mark_tails(area_t *a, size_t first, size_t last) {
-    size_t i = first;
-    for (; i <= last && (i & 3) != 0; i++) {
-        atb_free_to_tail(a, i);
+// Sets the entries of blocks first to end - 1 (at least one) to those of pattern (0x00 free,
+// 0xaa tails): masks for the partial bytes at either end, whole bytes between.
+inline void atb_fill(area_t *a, size_t first, size_t end, byte pattern) {
+    byte *atb = a->gc_alloc_table_start;
+    size_t i = first / BLOCKS_PER_ATB;
+    size_t last = (end - 1) / BLOCKS_PER_ATB;
+    unsigned lo_mask = (0xffu << (2 * (first & 3))) & 0xffu;
+    unsigned hi_mask = 0xffu >> (2 * (3 - ((end - 1) & 3)));
+    if (i == last) {
+        lo_mask &= hi_mask;
     }
-    size_t whole = (last + 1 - i) / BLOCKS_PER_ATB;
-    if (i <= last && whole != 0) {
-        memset(a->gc_alloc_table_start + i / BLOCKS_PER_ATB, 0xaa, whole); // four tail entries
-        i += whole * BLOCKS_PER_ATB;
+    atb[i] = static_cast<byte>((atb[i] & ~lo_mask) | (pattern & lo_mask));
+    if (i == last) {
+        return;
     }
-    for (; i <= last; i++) {
-        atb_free_to_tail(a, i);
+    for (size_t k = i + 1; k < last; k++) {
+        atb[k] = pattern;
     }
+    atb[last] = static_cast<byte>((atb[last] & ~hi_mask) | (pattern & hi_mask));
+}
+
+// Marks blocks first..last (all free) as tails.
+inline void mark_tails(area_t *a, size_t first, size_t last) {
+    atb_fill(a, first, last + 1, 0xaa);
 }
 
 // Requests of at least this many blocks are searched by whole free groups: any run of 31 or
@@ -568,10 +679,14 @@ void mark_tails(area_t *a, size_t first, size_t last) {
 constexpr size_t LONG_RUN_BLOCKS = 31;
 
 // The end of the free run from block b on, looking no further than block limit: single blocks
-// up to a table byte, then whole free bytes.
+// up to a table byte, then whole free bytes, and groups of four free bytes where aligned.
 inline size_t free_run_end(const area_t *a, size_t b, size_t limit) {
     const byte *atb = a->gc_alloc_table_start;
     while (b < limit) {
+        if ((b & 15) == 0 && b + 16 <= limit && atb_word(atb, b) == 0) {
+            b += 16;
+            continue;
+        }
         if ((b & 3) == 0 && b + 4 <= limit && atb[b / BLOCKS_PER_ATB] == 0) {
             b += 4;
         } else if (atb_get(a, b) == AT_FREE) {
@@ -630,11 +745,68 @@ bool find_long_run(const area_t *a, size_t i, size_t before, size_t n, size_t *f
     return false;
 }
 
-// First-fit search for n free blocks, from the search area and its hint onwards. Returns the
-// area and stores the first block, or null.
-area_t *find_free(size_t n, size_t *found) {
+// The first run of n (2 to LONG_RUN_BLOCKS - 1) free blocks of area a from ATB byte i on, where
+// `run` free blocks end just before byte i. A byte that is not all free ends the run after its
+// low free entries and starts a new one with its high free entries; a run strictly inside a byte
+// can only be entries 1 and 2. Stores the run's first block.
+bool find_short_run(const area_t *a, size_t i, size_t run, size_t n, size_t *found) {
+    const byte *atb = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    for (; i < len; i++) {
+        if (i + 4 <= len) {
+            // Four ATB bytes at once: skip words with no free entry at all.
+            uint32_t w;
+            memcpy(&w, atb + i, sizeof(w));
+            if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
+                run = 0;
+                i += 3;
+                continue;
+            }
+            if (w == 0) {
+                // Sixteen free blocks: the run grows; its start is where it began.
+                run += 16;
+                if (run >= n) {
+                    *found = i * 4 + 16 - run;
+                    return true;
+                }
+                i += 3;
+                continue;
+            }
+        }
+        unsigned x = atb[i];
+        if (x == 0) {
+            run += 4;
+            if (run >= n) {
+                *found = i * 4 + 4 - run;
+                return true;
+            }
+            continue;
+        }
+        unsigned ends = atb_free_ends[x];
+        if (run + (ends & 3) >= n) {
+            *found = i * 4 - run;
+            return true;
+        }
+        if (n == 2 && (ends & 4) != 0) {
+            *found = i * 4 + 1;
+            return true;
+        }
+        run = ends >> 4;
+        if (run >= n) {
+            *found = i * 4 + 4 - run;
+            return true;
+        }
+    }
+    return false;
+}
+
+// First-fit search for n free blocks, from the search area and its hint onwards (out of line,
+// so that the short paths of gc_alloc stay small). Returns the area and stores the first block,
+// or null.
+ZN_NOINLINE area_t *find_free(size_t n, size_t *found) {
     zn_state_mem_t &m = mem();
-    for (area_t *a = m.gc_last_free_area; a != nullptr; a = a->next) {
+    size_t k = area_index(m.gc_last_free_area);
+    for (area_t *a = m.gc_last_free_area; a != nullptr; a = a->next, k++) {
         byte *atb = a->gc_alloc_table_start;
         size_t len = a->gc_alloc_table_byte_len;
         size_t i = a->gc_last_free_atb_index;
@@ -655,78 +827,28 @@ area_t *find_free(size_t n, size_t *found) {
             a->gc_last_free_atb_index = len;
             continue;
         }
-        // run: free blocks just before ATB byte i. A byte that is not all free ends the run after
-        // its low free entries and starts a new one with its high free entries; a run strictly
-        // inside a byte can only be entries 1 and 2.
+        // No free block lies before byte i, and no run of n before the hint's byte: resume there,
+        // counting the free blocks just before it (from byte i on) as the start of a run.
+        run_hints_t *h = hints_at(k);
         size_t run = 0;
-        size_t from = i;
-        i = run_hint_resume(a, i, n);
-        if (i != from) {
-            for (size_t b = i * BLOCKS_PER_ATB; b > from * BLOCKS_PER_ATB && atb_get(a, b - 1) == AT_FREE; b--) {
-                run++;
-            }
+        size_t resume = hints_resume(h, n);
+        if (resume >= len) {
+            continue; // no run of n in this area
         }
-        if (n >= LONG_RUN_BLOCKS) {
-            size_t b;
-            if (find_long_run(a, i, run, n, &b)) {
-                *found = b;
-                run_hint_set(a, from, b / BLOCKS_PER_ATB, n);
-                return a;
-            }
-            run_hint_set(a, from, len, n);
-            continue;
+        if (resume > i) {
+            unsigned x = atb[resume - 1];
+            run = x != 0 ? atb_free_ends[x] >> 4
+                         : resume * BLOCKS_PER_ATB - free_run_start(a, resume * BLOCKS_PER_ATB, i * BLOCKS_PER_ATB);
+            i = resume;
         }
-        for (; i < len; i++) {
-            if (i + 4 <= len) {
-                // Four ATB bytes at once: skip words with no free entry at all.
-                uint32_t w;
-                memcpy(&w, atb + i, sizeof(w));
-                if ((~(w | (w >> 1)) & 0x55555555u) == 0) {
-                    run = 0;
-                    i += 3;
-                    continue;
-                }
-                if (w == 0) {
-                    // Sixteen free blocks: the run grows; its start is where it began.
-                    run += 16;
-                    if (run >= n) {
-                        *found = i * 4 + 16 - run;
-                        run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                        return a;
-                    }
-                    i += 3;
-                    continue;
-                }
-            }
-            unsigned x = atb[i];
-            if (x == 0) {
-                run += 4;
-                if (run >= n) {
-                    *found = i * 4 + 4 - run;
-                    run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                    return a;
-                }
-                continue;
-            }
-            unsigned ends = atb_free_ends[x];
-            if (run + (ends & 3) >= n) {
-                *found = i * 4 - run;
-                run_hint_set(a, from, *found / BLOCKS_PER_ATB, n);
-                return a;
-            }
-            if (n == 2 && (ends & 4) != 0) {
-                *found = i * 4 + 1;
-                run_hint_set(a, from, i, n);
-                return a;
-            }
-            run = ends >> 4;
-            if (run >= n) {
-                *found = i * 4 + 4 - run;
-                run_hint_set(a, from, i, n);
-                return a;
-            }
+        size_t b;
+        if (n >= LONG_RUN_BLOCKS ? find_long_run(a, i, run, n, &b) : find_short_run(a, i, run, n, &b)) {
+            // No run of n starts before b, and b's run is about to be taken.
+            hints_learn(h, n, (b + n) / BLOCKS_PER_ATB);
+            *found = b;
+            return a;
         }
-        run_hint_set(a, from, len, n);
+        hints_learn(h, n, len);
     }
     return nullptr;
 }
@@ -787,7 +909,8 @@ void gc_init(void *start, void *end) {
     m.gc_auto_collect_enabled = 1;
     m.gc_last_free_area = &m.area;
     lock_depth() = 0;
-    run_hint_forget();
+    memset(run_hints, 0, sizeof(run_hints));
+    index_cached_area = nullptr;
     update_pool_bounds();
 }
 
@@ -798,7 +921,6 @@ bool gc_add(void *start, void *end) {
         return false;
     }
     area_t *a = static_cast<area_t *>(start);
-    run_hint_forget();
     setup_area(a, s + sizeof(area_t), e);
     if (a->gc_pool_start == nullptr) {
         return false;
@@ -808,6 +930,7 @@ bool gc_add(void *start, void *end) {
         tail = tail->next;
     }
     tail->next = a;
+    hints_attach(a);
     update_pool_bounds();
     return true;
 }
@@ -821,10 +944,10 @@ void gc_deinit(void) {
     // Every added area is empty now and went back with the sweep.
     blocks_unpoison(&m.area, 0, area_blocks(&m.area));
     memset(&m.area, 0, sizeof(m.area));
-    candidate_area = nullptr;
+    memset(run_hints, 0, sizeof(run_hints));
+    index_cached_area = nullptr;
     m.gc_last_free_area = nullptr;
-    m.area_pool_min = nullptr;
-    m.area_pool_max = nullptr;
+    update_pool_bounds();
 }
 
 bool gc_alloc_possible(void) {
@@ -922,21 +1045,21 @@ found:
 }
 
 // A two-block object (the next most common size: small big ints, short strs) in the search
-// area, first fit from the hint, resuming past the region the last such search found without a
-// free pair. Null when the quick window scan reaches the area's last bytes: the general search
-// then finishes the job.
+// area, first fit from the hint, resuming past the part where earlier searches found no free
+// pair. Null when the quick window scan reaches the area's last bytes: the general search then
+// finishes the job.
 static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags) {
     area_t *a = m.gc_last_free_area;
     byte *atb = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
-    size_t from = a->gc_last_free_atb_index;
-    size_t i = from;
-    const run_hint_t &h = *run_hint_pairs;
-    if (h.area == a && h.n <= 2 && i >= h.start && i < h.stop) {
-        i = h.stop;
+    size_t i = a->gc_last_free_atb_index;
+    run_hints_t *h = hints_of(a);
+    size_t resume = hints_resume(h, 2);
+    if (resume > i) {
+        i = resume;
         // A pair across the resume point: the last entry before it and the first at it.
-        if (i > from && i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
-            run_hint_set(a, from, i - 1, 2);
+        if (i < len && (atb[i - 1] >> 6) == AT_FREE && (atb[i] & 3) == AT_FREE) {
+            hints_learn(h, 2, i);
             return claim_blocks(a, i * BLOCKS_PER_ATB - 1, 2, alloc_flags);
         }
     }
@@ -949,7 +1072,7 @@ static inline void *alloc_two_blocks(zn_state_mem_t &m, unsigned int alloc_flags
         uint32_t pairs = f & (f >> 2) & 0x00555555u;
         if (pairs != 0) {
             size_t b = i * BLOCKS_PER_ATB + static_cast<size_t>(__builtin_ctz(pairs)) / 2;
-            run_hint_set(a, from, b / BLOCKS_PER_ATB, 2);
+            hints_learn(h, 2, (b + 2) / BLOCKS_PER_ATB);
             return claim_blocks(a, b, 2, alloc_flags);
         }
     }
@@ -999,14 +1122,14 @@ static void free_blocks(area_t *a, size_t b) {
     if (b / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = b / BLOCKS_PER_ATB;
     }
-    size_t nblocks = area_blocks(a);
-    run_hint_note_free(a, b);
-    atb_any_to_free(a, b);
-    size_t i = b + 1;
-    for (; i < nblocks && atb_get(a, i) == AT_TAIL; i++) {
-        atb_any_to_free(a, i);
+    hints_note_free(a, b);
+    size_t end = tails_end(a, b + 1);
+    if (end == b + 1) {
+        atb_any_to_free(a, b); // one block, the most common size
+    } else {
+        atb_fill(a, b, end, 0);
     }
-    blocks_poison(a, b, i - b);
+    blocks_poison(a, b, end - b);
 }
 
 void gc_free(void *ptr) {
@@ -1066,10 +1189,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     zn_state_mem_t &m = mem();
     if (new_blocks < have) {
-        run_hint_note_free(a, b + new_blocks);
-        for (size_t i = b + new_blocks; i < b + have; i++) {
-            atb_any_to_free(a, i);
-        }
+        hints_note_free(a, b + new_blocks);
+        atb_fill(a, b + new_blocks, b + have, 0);
         blocks_poison(a, b + new_blocks, have - new_blocks);
         if (a != m.gc_last_free_area) {
             m.gc_last_free_area = &m.area;

@@ -688,9 +688,9 @@ void first_fit_mix(bool grow, unsigned seed) {
         unsigned op = rng() % 10;
         if (op < 5 && s == nullptr) {
             // One and two blocks each have their own search path, and so do long runs (from
-            // 31 blocks): all are drawn often.
+            // 31 blocks): all are drawn often, and so are counts either side of 16.
             unsigned kind = rng() % 5;
-            size_t n = kind == 0 ? 1 : kind == 1 ? 2 : kind == 4 ? 25 + rng() % 40 : 2 + rng() % 12;
+            size_t n = kind == 0 ? 1 : kind == 1 ? 2 : kind == 4 ? 25 + rng() % 40 : 2 + rng() % 19;
             void *want = grow ? first_fit_reference_all_areas(n) : first_fit_reference(n);
             s = gc_alloc(n * 16, 0);
             if (want != nullptr) {
@@ -710,6 +710,92 @@ void first_fit_mix(bool grow, unsigned seed) {
         }
         sync_roots();
     }
+    truncate_roots(0);
+}
+
+// For each size: holes one block too small are passed over; then a shrink, a free and a
+// collection each open a fitting hole before the place that earlier searches of that size
+// reached, and the next request of that size takes it. Every answer also equals a full scan.
+TEST_F(Heap, FirstFitOfEachSizeAfterShrinksFreesAndCollections) {
+    fake_port_largest = 0; // one area, so nothing but the holes can take a request
+    for (size_t n : {2, 3, 5, 8, 13, 16, 17, 24, 31, 40}) {
+        SCOPED_TRACE(n);
+        gc_deinit();
+        gc_init(heap_mem, heap_mem + kHeapSize);
+        truncate_roots(0);
+        auto alloc = [&](size_t blocks) {
+            void *want = first_fit_reference(blocks);
+            void *p = gc_alloc(blocks * 16, 0);
+            EXPECT_EQ(p, want) << blocks << " blocks";
+            root(p);
+            return static_cast<uint8_t *>(p);
+        };
+        size_t m = std::min<size_t>(9, (470 - 6 * n) / (n - 1)) | 1; // odd: the last one stays
+        ASSERT_GE(m, 5u);
+        std::vector<uint8_t *> a;
+        for (size_t i = 0; i < m; i++) {
+            a.push_back(alloc(n - 1));
+        }
+        for (size_t i = 1; i < m; i += 2) {
+            gc_free(a[i]);
+        }
+        uint8_t *end = a[m - 1] + (n - 1) * 16;
+        EXPECT_EQ(alloc(n), end) << "holes one block too small are passed over";
+        EXPECT_EQ(alloc(n), end + n * 16);
+        uint8_t *z = alloc(2 * n);
+        uint8_t *w = alloc(n + 1);
+        EXPECT_EQ(alloc(n), w + (n + 1) * 16);
+        ASSERT_EQ(gc_realloc(z, 16, false), z);
+        EXPECT_EQ(alloc(n), z + 16) << "a shrink opens a hole before where the last search ended";
+        gc_free(a[2]);
+        EXPECT_EQ(alloc(n), a[1]) << "so does a free";
+        // Searches of this size reach past the last of the first objects; a collection that
+        // keeps only it and w opens a hole wholly before that point.
+        while (alloc(n) < a[m - 1]) {
+        }
+        truncate_roots(0);
+        root(a[m - 1]);
+        root(w);
+        precise_collect();
+        EXPECT_EQ(alloc(n), a[0]) << "a collection forgets what the searches learnt";
+    }
+}
+
+// Over several areas: each area keeps what its own searches learnt, a free in an earlier area
+// sends the next search back there, and frees in a later area open holes the search finds.
+TEST_F(Heap, FirstFitOverSeveralAreasAfterFrees) {
+    constexpr size_t n = 6;
+    auto alloc = [&](size_t blocks) {
+        void *want = first_fit_reference_all_areas(blocks);
+        void *p = gc_alloc(blocks * 16, 0);
+        if (want != nullptr) {
+            EXPECT_EQ(p, want) << blocks << " blocks";
+        }
+        root(p);
+        return static_cast<uint8_t *>(p);
+    };
+    zn_state_mem_area_t *first = &zn_state_ctx.mem.area;
+    std::vector<uint8_t *> a; // objects of n - 1 blocks in the first area
+    for (uint8_t *p = alloc(n - 1); gc_get_ptr_area(p) == first; p = alloc(n - 1)) {
+        a.push_back(p);
+    }
+    ASSERT_NE(first->next, nullptr) << "the heap grew";
+    ASSERT_GE(a.size(), 9u);
+    for (size_t i = 1; i + 1 < a.size(); i += 2) {
+        gc_free(a[i]);
+    }
+    std::vector<uint8_t *> later;
+    for (int i = 0; i < 4; i++) {
+        later.push_back(alloc(n));
+        EXPECT_NE(gc_get_ptr_area(later.back()), first) << "the first area's holes are too small";
+    }
+    gc_free(a[4]);
+    EXPECT_EQ(alloc(n), a[3]) << "a free in the first area sends the search back there";
+    EXPECT_EQ(alloc(n), a[3] + n * 16) << "the rest of that hole";
+    gc_free(later[1]);
+    EXPECT_EQ(alloc(n), later[1]) << "a free in a later area opens a hole there";
+    uint8_t *next = alloc(n);
+    EXPECT_EQ(next, later[3] + n * 16);
     truncate_roots(0);
 }
 
