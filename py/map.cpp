@@ -100,6 +100,13 @@ static inline size_t map_key_hash(zn_obj_t key) {
     if (zn_obj_is_qstr(key)) {
         return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
     }
+    if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
+        // A str or bytes object made from text carries its hash already.
+        size_t h = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key))->hash;
+        if (h != 0) {
+            return h;
+        }
+    }
     return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }
 
@@ -134,7 +141,8 @@ static inline bool table_changed(Slot *const *table_ref, const size_t *alloc_ref
     return *table_ref != table || *alloc_ref != alloc || slot_key(table[pos]) != k;
 }
 
-typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED } key_match_t;
+// KEY_ASK: only the full comparison (which may run Python code) can tell.
+typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED, KEY_ASK } key_match_t;
 
 // Whether the filled or deleted slot at pos holds key; by_word: keys compare by word only.
 template <typename Slot>
@@ -163,6 +171,102 @@ static inline key_match_t slot_match(Slot *const *table_ref, const size_t *alloc
     }
     return equal ? KEY_EQUAL : KEY_DIFFERENT;
 }
+
+// A str or bytes key, interned or not, with what its comparisons need, read once per search.
+// Against another str or bytes object, an interned string or a small int the answer needs no
+// call (texts of different kinds are never equal); only other objects ask the full comparison.
+typedef struct {
+    zn_obj_t key;
+    const zn_obj_type_t *type; // &zn_type_str or &zn_type_bytes
+    size_t hash;
+    size_t len;
+    const byte *data; // null for an interned key
+} text_key_t;
+
+static inline bool text_key_init(text_key_t *t, zn_obj_t key, size_t hash) {
+    if (zn_obj_is_qstr(key)) {
+        t->type = &zn_type_str;
+        t->len = 0;
+        t->data = nullptr;
+    } else if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
+        const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key));
+        t->type = s->base.type;
+        t->len = s->len;
+        t->data = s->data;
+    } else {
+        return false;
+    }
+    t->key = key;
+    t->hash = hash;
+    return true;
+}
+
+// The slot key k (filled, not the key word itself) against a text key.
+static inline key_match_t text_key_match(zn_obj_t k, const text_key_t &t) {
+    if (zn_obj_is_obj(k)) {
+        const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k));
+        const zn_obj_type_t *type = s->base.type;
+        if (type == t.type) {
+            // Hash 0: not yet computed.
+            if (s->hash != t.hash && s->hash != 0) {
+                return KEY_DIFFERENT;
+            }
+            if (t.data == nullptr) {
+                return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
+            }
+            return s->len == t.len && memcmp(s->data, t.data, t.len) == 0 ? KEY_EQUAL : KEY_DIFFERENT;
+        }
+        return type == &zn_type_str || type == &zn_type_bytes ? KEY_DIFFERENT : KEY_ASK;
+    }
+    if (zn_obj_is_qstr(k)) {
+        // Distinct interned words hold distinct texts; bytes are never interned.
+        if (t.data == nullptr || t.type != &zn_type_str) {
+            return KEY_DIFFERENT;
+        }
+        return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
+    }
+    return zn_obj_is_small_int(k) ? KEY_DIFFERENT : KEY_ASK;
+}
+
+// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
+// interned one.
+static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
+    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
+}
+
+// The comparisons of a hash-map probe. start () is called before each pass over the table;
+// match (table, alloc, pos) compares the filled or deleted slot at pos with the key.
+// by_word_always: the key is interned and the map all-qstr.
+struct generic_matcher {
+    zn_map_t *map;
+    zn_obj_t key;
+    bool by_word_always;
+    bool by_word;
+    void start() { by_word = by_word_always || map_compare_by_word(map, key); }
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
+        return slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
+    }
+};
+
+struct text_matcher {
+    zn_map_t *map;
+    text_key_t t;
+    void start() {}
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
+        zn_obj_t k = table[pos].key;
+        if (k == t.key) {
+            return KEY_EQUAL;
+        }
+        if (k == ZN_OBJ_SENTINEL) {
+            return KEY_DIFFERENT;
+        }
+        key_match_t m = text_key_match(k, t);
+        if (ZN_UNLIKELY(m == KEY_ASK)) {
+            m = slot_match(&map->table, &map->alloc, table, alloc, pos, t.key, false);
+        }
+        return m;
+    }
+};
 
 // Where a rehash puts a key: the first empty slot of its probe sequence (a new table holds no
 // deleted slots and no key twice).
@@ -362,24 +466,14 @@ restart:
     return elem;
 }
 
-// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
-// interned one.
-static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
-    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
-}
-
-// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
-// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
-// interned string and the map all-qstr.
-template <bool qstr_key>
-ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
-    // The hash comes first: a key's __hash__ may change the map.
-    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+// The probe of an add to a hash map, after the key's hash.
+template <bool qstr_key, typename Matcher>
+static zn_map_elem_t *map_hash_add_probe(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
 restart:
     if (map->alloc == 0) {
         zn_map_rehash(map);
     }
-    bool by_word = qstr_key || map_compare_by_word(map, key);
+    m.start();
     for (;;) {
         size_t alloc = map->alloc;
         if (ZN_UNLIKELY(alloc == 0)) {
@@ -405,7 +499,7 @@ restart:
                     avail_slot = slot;
                 }
             } else {
-                key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, static_cast<size_t>(slot - table), key, by_word);
+                key_match_t match = m.match(table, alloc, static_cast<size_t>(slot - table));
                 if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
                     goto restart;
                 }
@@ -437,6 +531,59 @@ restart:
     }
 }
 
+// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
+// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
+// interned string and the map all-qstr.
+template <bool qstr_key>
+ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+    // The hash comes first: a key's __hash__ may change the map.
+    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+    text_matcher tm{map, {}};
+    if (!qstr_key && text_key_init(&tm.t, key, hash)) {
+        return map_hash_add_probe<false>(map, key, hash, tm);
+    }
+    generic_matcher gm{map, key, qstr_key, false};
+    return map_hash_add_probe<qstr_key>(map, key, hash, gm);
+}
+
+// The probe of a lookup or a removal in a hash map, after the key's hash.
+template <bool remove, typename Matcher>
+static zn_map_elem_t *map_hash_find(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
+restart:
+    m.start();
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *table = map->table;
+    zn_map_elem_t *end = table + alloc;
+    zn_map_elem_t *start = table + hash % alloc;
+    zn_map_elem_t *slot = start;
+    do {
+        if (slot->key == ZN_OBJ_NULL) {
+            return nullptr;
+        }
+        size_t pos = static_cast<size_t>(slot - table);
+        key_match_t match = m.match(table, alloc, pos);
+        if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
+            goto restart;
+        }
+        if (match == KEY_EQUAL) {
+            if (remove) {
+                // The value stays for the caller.
+                map->used -= 1;
+                slot_remove(table, alloc, pos);
+            }
+            map_cache_set(key, pos);
+            return slot;
+        }
+        if (++slot == end) {
+            slot = table;
+        }
+    } while (slot != start);
+    return nullptr;
+}
+
 // A lookup or a removal after the cache hint.
 template <bool remove>
 ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
@@ -456,36 +603,12 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     }
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = map_key_hash(key);
-restart:
-    bool by_word = map_compare_by_word(map, key);
-    size_t alloc = map->alloc;
-    if (alloc == 0) {
-        return nullptr;
+    text_matcher tm{map, {}};
+    if (text_key_init(&tm.t, key, hash)) {
+        return map_hash_find<remove>(map, key, hash, tm);
     }
-    zn_map_elem_t *table = map->table;
-    size_t start = hash % alloc;
-    size_t pos = start;
-    do {
-        zn_obj_t k = table[pos].key;
-        if (k == ZN_OBJ_NULL) {
-            return nullptr;
-        }
-        key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
-        if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
-            goto restart;
-        }
-        if (match == KEY_EQUAL) {
-            if (remove) {
-                // The value stays for the caller.
-                map->used -= 1;
-                slot_remove(table, alloc, pos);
-            }
-            map_cache_set(key, pos);
-            return &table[pos];
-        }
-        pos = pos + 1 == alloc ? 0 : pos + 1;
-    } while (pos != start);
-    return nullptr;
+    generic_matcher gm{map, key, false, false};
+    return map_hash_find<remove>(map, key, hash, gm);
 }
 
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
