@@ -243,15 +243,35 @@ struct generic_matcher {
     bool by_word_always;
     bool by_word;
     void start() { by_word = by_word_always || map_compare_by_word(map, key); }
+    // Every slot is looked at by match.
+    static zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *) { return slot; }
     key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
         return slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
     }
 };
 
+// T: the key's type (&zn_type_str for an interned key too).
+template <const zn_obj_type_t *T>
 struct text_matcher {
     zn_map_t *map;
     text_key_t t;
     void start() {}
+    // The first slot of [slot, end) that is not another T object with a different cached hash
+    // (those never hold the key), or end: the probe's inner loop over long runs of such keys.
+    zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
+        size_t hash = t.hash;
+        for (; slot < end; slot++) {
+            zn_obj_t k = slot->key;
+            if (!zn_obj_is_obj(k) || zn_obj_word(k) <= zn_obj_word(ZN_OBJ_SENTINEL)) {
+                break;
+            }
+            const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k));
+            if (s->base.type != T || s->hash == hash || s->hash == 0) {
+                break;
+            }
+        }
+        return slot;
+    }
     key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
         zn_obj_t k = table[pos].key;
         if (k == t.key) {
@@ -484,9 +504,20 @@ restart:
         // As for a lookup, a table with every slot used can be passed from its first slot when
         // keys compare by word: the key is found or the table grows.
         zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + hash % alloc;
+        // The pass runs from start to the end of the table, then from its first slot to start.
         zn_map_elem_t *slot = start;
+        zn_map_elem_t *stop = end;
         zn_map_elem_t *avail_slot = nullptr;
-        do {
+        for (;;) {
+            slot = m.scan(slot, stop);
+            if (slot == stop) {
+                if (stop == start) {
+                    break;
+                }
+                slot = table;
+                stop = start;
+                continue;
+            }
             zn_obj_t k = slot->key;
             if (k == ZN_OBJ_NULL) {
                 if (avail_slot == nullptr) {
@@ -508,10 +539,8 @@ restart:
                     return slot;
                 }
             }
-            if (++slot == end) {
-                slot = table;
-            }
-        } while (slot != start);
+            slot++;
+        }
         if (avail_slot != nullptr) {
             if (ZN_UNLIKELY(avail_slot->key != ZN_OBJ_NULL && avail_slot->key != ZN_OBJ_SENTINEL)) {
                 // A comparison filled the free slot found before it.
@@ -538,8 +567,13 @@ template <bool qstr_key>
 ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
-    text_matcher tm{map, {}};
-    if (!qstr_key && text_key_init(&tm.t, key, hash)) {
+    text_key_t t;
+    if (!qstr_key && text_key_init(&t, key, hash)) {
+        if (t.type == &zn_type_bytes) {
+            text_matcher<&zn_type_bytes> tm{map, t};
+            return map_hash_add_probe<false>(map, key, hash, tm);
+        }
+        text_matcher<&zn_type_str> tm{map, t};
         return map_hash_add_probe<false>(map, key, hash, tm);
     }
     generic_matcher gm{map, key, qstr_key, false};
@@ -556,10 +590,20 @@ restart:
         return nullptr;
     }
     zn_map_elem_t *table = map->table;
-    zn_map_elem_t *end = table + alloc;
     zn_map_elem_t *start = table + hash % alloc;
+    // The pass runs from start to the end of the table, then from its first slot to start.
     zn_map_elem_t *slot = start;
-    do {
+    zn_map_elem_t *stop = table + alloc;
+    for (;;) {
+        slot = m.scan(slot, stop);
+        if (slot == stop) {
+            if (stop == start) {
+                return nullptr;
+            }
+            slot = table;
+            stop = start;
+            continue;
+        }
         if (slot->key == ZN_OBJ_NULL) {
             return nullptr;
         }
@@ -577,11 +621,8 @@ restart:
             map_cache_set(key, pos);
             return slot;
         }
-        if (++slot == end) {
-            slot = table;
-        }
-    } while (slot != start);
-    return nullptr;
+        slot++;
+    }
 }
 
 // A lookup or a removal after the cache hint.
@@ -603,8 +644,13 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     }
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = map_key_hash(key);
-    text_matcher tm{map, {}};
-    if (text_key_init(&tm.t, key, hash)) {
+    text_key_t t;
+    if (text_key_init(&t, key, hash)) {
+        if (t.type == &zn_type_bytes) {
+            text_matcher<&zn_type_bytes> tm{map, t};
+            return map_hash_find<remove>(map, key, hash, tm);
+        }
+        text_matcher<&zn_type_str> tm{map, t};
         return map_hash_find<remove>(map, key, hash, tm);
     }
     generic_matcher gm{map, key, false, false};
