@@ -430,6 +430,17 @@ zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             if (__builtin_add_overflow(lhs_len, rhs_len, &total)) {
                 m_malloc_fail(SIZE_MAX);
             }
+            byte small[48];
+            if (total <= sizeof(small)) {
+                // A short result is put together on the stack: when it is an interned name it
+                // costs no heap, otherwise one copy of the right size.
+                memcpy(small, lhs_data, lhs_len);
+                memcpy(small + lhs_len, rhs_data, rhs_len);
+                if (lhs_type == &zn_type_str) {
+                    return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(small), total);
+                }
+                return ZN_OBJ_FROM_PTR(zn_obj_new_str_copy(lhs_type, small, total));
+            }
             vstr_t vstr;
             vstr_init_len(&vstr, total);
             memcpy(vstr.buf, lhs_data, lhs_len);
