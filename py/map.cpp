@@ -36,8 +36,34 @@ static inline void map_cache_set(zn_const_obj_t key, size_t pos) {
     *zn_map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
 }
 
+// ---- The answer of the last search for a text key ----
+// A dict is often searched for a text key and then written at it (d[k] = d.get(k, 0) + 1): the
+// search's answer (the slot holding the key, or the slot an add would fill) is kept here, so that
+// the add that follows for the same text needs no second probe. Every change of any map in this
+// file forgets it; it is only taken for a search that ran no Python code, for the same map,
+// table, size and count, and a key of the same hash and text (so a key object freed and made
+// again at the same address cannot be mistaken for it).
+namespace {
+constexpr size_t MEMO_TEXT_MAX = 24;
+struct search_memo_t {
+    const zn_map_t *map; // null: nothing kept
+    const zn_map_elem_t *table;
+    size_t alloc;
+    size_t used;
+    size_t hash;
+    size_t len;
+    size_t slot;
+    bool found;
+    byte text[MEMO_TEXT_MAX];
+};
+search_memo_t search_memo;
+} // namespace
+
+static inline void map_changed() { search_memo.map = nullptr; }
+
 // ---- Maps ----
 void zn_map_init(zn_map_t *map, size_t n) {
+    map_changed();
     if (n == 0) {
         map->table = nullptr;
     } else {
@@ -51,6 +77,7 @@ void zn_map_init(zn_map_t *map, size_t n) {
 }
 
 void zn_map_init_fixed_table(zn_map_t *map, size_t n, const zn_obj_t *table) {
+    map_changed();
     map->alloc = n;
     map->used = n;
     map->all_keys_are_qstrs = 1;
@@ -66,6 +93,7 @@ zn_map_t *zn_map_new(size_t n) {
 }
 
 void zn_map_deinit(zn_map_t *map) {
+    map_changed();
     if (!map->is_fixed) {
         m_del(zn_map_elem_t, map->table, map->alloc);
         map->table = nullptr;
@@ -80,6 +108,7 @@ void zn_map_free(zn_map_t *map) {
 }
 
 void zn_map_clear(zn_map_t *map) {
+    map_changed();
     if (!map->is_fixed) {
         m_del(zn_map_elem_t, map->table, map->alloc);
     }
@@ -130,7 +159,10 @@ static inline bool map_keys_differ_by_word(zn_obj_t a, zn_obj_t b) {
 }
 
 // Whether the hash of key is computed without running Python code.
-static inline bool map_key_hash_is_plain(zn_obj_t key) { return zn_obj_is_small_int(key) || zn_obj_is_qstr(key); }
+static inline bool map_key_hash_is_plain(zn_obj_t key) {
+    return zn_obj_is_small_int(key) || zn_obj_is_qstr(key) || zn_obj_is_type(key, &zn_type_str) ||
+           zn_obj_is_type(key, &zn_type_bytes);
+}
 
 // The full comparison of two keys may run Python code (__eq__) that changes the very table being
 // searched. The search then starts again on the table as it is now: this tells whether the slot
@@ -245,6 +277,8 @@ struct generic_matcher {
     void start() { by_word = by_word_always || map_compare_by_word(map, key); }
     // Every slot is looked at by match.
     static zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *) { return slot; }
+    // A search for such a key is not kept.
+    static void keep(const zn_map_t *, const zn_map_elem_t *, size_t, bool) {}
     key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
         return slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
     }
@@ -255,7 +289,24 @@ template <const zn_obj_type_t *T>
 struct text_matcher {
     zn_map_t *map;
     text_key_t t;
-    void start() {}
+    bool asked; // a comparison of this pass may have run Python code
+    void start() { asked = false; }
+    // Keeps the answer of a search (the slot holding the key, or the slot an add would fill) for
+    // the add that may follow.
+    void keep(const zn_map_t *m, const zn_map_elem_t *table, size_t slot, bool found) const {
+        if (asked || t.data == nullptr || t.len > MEMO_TEXT_MAX) {
+            return;
+        }
+        search_memo.map = m;
+        search_memo.table = table;
+        search_memo.alloc = m->alloc;
+        search_memo.used = m->used;
+        search_memo.hash = t.hash;
+        search_memo.len = t.len;
+        search_memo.slot = slot;
+        search_memo.found = found;
+        memcpy(search_memo.text, t.data, t.len);
+    }
     // The first slot of [slot, end) that is not another T object with a different cached hash
     // (those never hold the key), or end: the probe's inner loop over long runs of such keys.
     zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
@@ -272,7 +323,7 @@ struct text_matcher {
         }
         return slot;
     }
-    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) {
         zn_obj_t k = table[pos].key;
         if (k == t.key) {
             return KEY_EQUAL;
@@ -282,19 +333,48 @@ struct text_matcher {
         }
         key_match_t m = text_key_match(k, t);
         if (ZN_UNLIKELY(m == KEY_ASK)) {
+            asked = true;
             m = slot_match(&map->table, &map->alloc, table, alloc, pos, t.key, false);
         }
         return m;
     }
 };
 
+// The slot for a text key from the kept answer of the search just before, when it still holds:
+// the key's slot, or the free slot that the add's probe would fill, filled now. Null when there
+// is no such answer.
+static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
+    const search_memo_t &m = search_memo;
+    if (m.map != map || m.table != map->table || m.alloc != map->alloc || m.used != map->used || m.hash != t.hash ||
+        m.len != t.len || t.data == nullptr || memcmp(m.text, t.data, t.len) != 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *slot = map->table + m.slot;
+    if (!m.found) {
+        if (slot->key != ZN_OBJ_NULL && slot->key != ZN_OBJ_SENTINEL) {
+            return nullptr; // cannot happen while the answer is kept
+        }
+        map_changed();
+        map->used += 1;
+        slot->key = t.key;
+        slot->value = ZN_OBJ_NULL;
+        map->all_keys_are_qstrs = 0; // a heap str or bytes key
+    }
+    map_cache_set(t.key, static_cast<size_t>(slot - map->table));
+    return slot;
+}
+
 // Where a rehash puts a key: the first empty slot of its probe sequence (a new table holds no
 // deleted slots and no key twice).
 template <typename Slot>
 static inline size_t first_empty_slot(const Slot *table, size_t alloc, size_t hash) {
     size_t pos = hash % alloc;
-    while (slot_key(table[pos]) != ZN_OBJ_NULL) {
-        pos = pos + 1 == alloc ? 0 : pos + 1;
+    while (pos < alloc && slot_key(table[pos]) != ZN_OBJ_NULL) {
+        pos++;
+    }
+    if (pos == alloc) {
+        for (pos = 0; slot_key(table[pos]) != ZN_OBJ_NULL; pos++) {
+        }
     }
     return pos;
 }
@@ -357,6 +437,7 @@ void zn_map_rehash(zn_map_t *map) {
         return;
     }
     // No Python code runs from here on: the values are taken as they are now.
+    map_changed();
     zn_map_elem_t *old_table = map->table;
     bool all_qstrs = true;
     for (size_t i = 0; i < new_alloc; i++) {
@@ -451,6 +532,7 @@ restart:
                 // Keep insertion order: move the later entries down and hand back the removed
                 // value in the slot just past the new end.
                 zn_obj_t value = elem->value;
+                map_changed();
                 map->used -= 1;
                 memmove(elem, elem + 1, (map->used - pos) * sizeof(zn_map_elem_t));
                 elem = map->table + map->used;
@@ -475,6 +557,7 @@ restart:
         memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(zn_map_elem_t));
         map->alloc = new_alloc;
     }
+    map_changed();
     zn_map_elem_t *elem = map->table + map->used;
     map->used += 1;
     elem->key = key;
@@ -546,6 +629,7 @@ restart:
                 // A comparison filled the free slot found before it.
                 goto restart;
             }
+            map_changed();
             map->used += 1;
             avail_slot->key = key;
             avail_slot->value = ZN_OBJ_NULL;
@@ -569,11 +653,15 @@ ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
     size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
     text_key_t t;
     if (!qstr_key && text_key_init(&t, key, hash)) {
+        zn_map_elem_t *slot = map_add_from_memo(map, t);
+        if (slot != nullptr) {
+            return slot;
+        }
         if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t};
+            text_matcher<&zn_type_bytes> tm{map, t, false};
             return map_hash_add_probe<false>(map, key, hash, tm);
         }
-        text_matcher<&zn_type_str> tm{map, t};
+        text_matcher<&zn_type_str> tm{map, t, false};
         return map_hash_add_probe<false>(map, key, hash, tm);
     }
     generic_matcher gm{map, key, qstr_key, false};
@@ -594,6 +682,7 @@ restart:
     // The pass runs from start to the end of the table, then from its first slot to start.
     zn_map_elem_t *slot = start;
     zn_map_elem_t *stop = table + alloc;
+    zn_map_elem_t *avail_slot = nullptr; // the first deleted slot, where an add would go
     for (;;) {
         slot = m.scan(slot, stop);
         if (slot == stop) {
@@ -605,7 +694,13 @@ restart:
             continue;
         }
         if (slot->key == ZN_OBJ_NULL) {
+            if (!remove) {
+                m.keep(map, table, static_cast<size_t>((avail_slot != nullptr ? avail_slot : slot) - table), false);
+            }
             return nullptr;
+        }
+        if (!remove && slot->key == ZN_OBJ_SENTINEL && avail_slot == nullptr) {
+            avail_slot = slot;
         }
         size_t pos = static_cast<size_t>(slot - table);
         key_match_t match = m.match(table, alloc, pos);
@@ -615,8 +710,11 @@ restart:
         if (match == KEY_EQUAL) {
             if (remove) {
                 // The value stays for the caller.
+                map_changed();
                 map->used -= 1;
                 slot_remove(table, alloc, pos);
+            } else {
+                m.keep(map, table, pos, true);
             }
             map_cache_set(key, pos);
             return slot;
@@ -647,10 +745,10 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     text_key_t t;
     if (text_key_init(&t, key, hash)) {
         if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t};
+            text_matcher<&zn_type_bytes> tm{map, t, false};
             return map_hash_find<remove>(map, key, hash, tm);
         }
-        text_matcher<&zn_type_str> tm{map, t};
+        text_matcher<&zn_type_str> tm{map, t, false};
         return map_hash_find<remove>(map, key, hash, tm);
     }
     generic_matcher gm{map, key, false, false};

@@ -109,3 +109,53 @@ try:
 except TypeError:
     print("TypeError str int")
 print((1, b"a") < (1, b"b"), (1, b"a") == (1, "a"), sorted([(1, b"b"), (1, b"a"), (0, b"z")]))
+long_keys = [(0, "common-prefix-" + s) for s in ("b", "a", "ab", "", "aa\xff", "aa\x7f", "é", "e" * 30)]
+print(sorted(long_keys)[:4], sorted(long_keys, key=lambda t: (t[1][-1:], t[0], t[1]))[:3])
+print((0, "abcdefghij") < (0, "abcdefghik"), (0, "abcdefgh") < (0, "abcdefghi"), (0, "abcdefgh") == (0, "abcdefgh"))
+
+# A search followed by a store of the same text: temporaries that die in between (their memory
+# made again for other texts), collections, and changes of the dict between the two.
+import gc
+
+seq = {}
+for i in range(800):
+    seq[str(i + 1)] = seq.get(str(i), 0) + 1
+print(len(seq), sum(seq.values()), seq["1"], seq["800"], seq.get("0"))
+for i in range(200):
+    v = seq.get("".join(["x", str(i % 7)]), i)
+    if i % 50 == 0:
+        gc.collect()
+    seq["".join(["x", str(i % 5)])] = v
+print(sorted((k, seq[k]) for k in seq if k[0] == "x"))
+steps = {}
+for round_ in range(6):
+    for i in range(60):
+        k = "".join(["s", str(i)])
+        had = steps.get(k)
+        if round_ == 1 and i % 3 == 0:
+            steps.pop("".join(["s", str((i + 7) % 60)]), None)
+        elif round_ == 2 and i % 4 == 0 and len(steps) == 1:
+            steps.popitem()
+        elif round_ == 2 and i % 4 == 0 and k in steps:
+            del steps[k]
+        elif round_ == 3 and i == 30:
+            steps.clear()
+        elif round_ == 4 and i % 10 == 0:
+            steps = dict(steps)
+        elif round_ == 4 and i == 55:
+            steps = {k: 1}
+        elif round_ == 5 and i % 5 == 0:
+            steps.setdefault("".join(["t", str(i)]), i)
+        steps[k] = (had or 0) + 1
+    print(round_, len(steps), sum(v for v in steps.values() if isinstance(v, int)), sorted(steps)[:3])
+asker = {}
+asker[Like("a1")] = "like"
+for i in range(30):
+    k = "".join(["a", str(i)])
+    asker[k] = asker.get(k, 0)
+print(len(asker), asker.get("a1"), asker.get("a2"), sum(1 for v in asker.values() if v == 0))
+bk = {}
+for i in range(500):
+    k = str(i % 37).encode() * 3
+    bk[k] = bk.get(k, 0) + 1
+print(len(bk), bk[b"000"], bk[b"363636"], bk.get("000"))
