@@ -369,12 +369,8 @@ static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
 template <typename Slot>
 static inline size_t first_empty_slot(const Slot *table, size_t alloc, size_t hash) {
     size_t pos = hash % alloc;
-    while (pos < alloc && slot_key(table[pos]) != ZN_OBJ_NULL) {
-        pos++;
-    }
-    if (pos == alloc) {
-        for (pos = 0; slot_key(table[pos]) != ZN_OBJ_NULL; pos++) {
-        }
+    while (slot_key(table[pos]) != ZN_OBJ_NULL) {
+        pos = pos + 1 == alloc ? 0 : pos + 1;
     }
     return pos;
 }

@@ -238,20 +238,25 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
     return text_hash_of(reinterpret_cast<const char *>(data), len);
 }
 
-// The pool holding number q and q's index in it. q must have been handed out.
-static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
-    if (q < ZN_QSTR_NUMBER_OF) {
-        // A constant name: one of the two oldest pools, without walking the heap ones.
-        const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
-        *index = q - pool->total_prev_len;
-        return pool;
-    }
+// The pool holding number q and q's index in it, walking from the newest pool. q must have been
+// handed out.
+static inline const qstr_pool_t *walk_to_pool(qstr q, size_t *index) {
     const qstr_pool_t *pool = ZN_STATE_VM(last_pool);
     while (q < pool->total_prev_len) {
         pool = pool->prev;
     }
     *index = q - pool->total_prev_len;
     return pool;
+}
+
+// The same; a constant name is one of the two oldest pools, reached without the walk.
+static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    if (q < ZN_QSTR_NUMBER_OF) {
+        const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
+        *index = q - pool->total_prev_len;
+        return pool;
+    }
+    return walk_to_pool(q, index);
 }
 
 static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool maybe_heap, bool maybe_const, size_t *text_hash);
@@ -441,8 +446,9 @@ qstr qstr_from_str(const char *str) {
 }
 
 size_t qstr_hash_dynamic(qstr q) {
+    // Constant names never come here (qstr_hash reads their table).
     size_t i;
-    const qstr_pool_t *pool = find_pool(q, &i);
+    const qstr_pool_t *pool = walk_to_pool(q, &i);
     return pool->hashes[i];
 }
 
