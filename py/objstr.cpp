@@ -157,15 +157,6 @@ zn_obj_t zn_obj_new_str_of_type(const zn_obj_type_t *type, const byte *data, siz
 
 // ---- Readers ----
 
-const byte *zn_obj_str_get_data_no_check(zn_obj_t self_in, size_t *len) {
-    if (zn_obj_is_qstr(self_in)) {
-        return qstr_data(ZN_OBJ_QSTR_VALUE(self_in), len);
-    }
-    const zn_obj_str_t *self = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(self_in));
-    *len = self->len;
-    return self->data;
-}
-
 const char *zn_obj_str_get_data(zn_obj_t self_in, size_t *len) {
     if (!zn_obj_is_str_or_bytes(self_in)) {
         bad_implicit_conversion(self_in);

@@ -142,19 +142,10 @@ bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *
 // Two strs (interned or exact heap strs) in the order of their bytes, as the operators give it:
 // negative, 0 or positive. Out of line, so that the frame of the recursive comparison below
 // stays as small as it was.
-static inline const byte *str_item_data(zn_obj_t o, size_t *len) {
-    if (zn_obj_is_qstr(o)) {
-        return qstr_data(ZN_OBJ_QSTR_VALUE(o), len);
-    }
-    const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(o));
-    *len = s->len;
-    return s->data;
-}
-
 ZN_NOINLINE static int str_items_order(zn_obj_t a, zn_obj_t b) {
     size_t la, lb;
-    const byte *da = str_item_data(a, &la);
-    const byte *db = str_item_data(b, &lb);
+    const byte *da = zn_obj_str_get_data_no_check(a, &la);
+    const byte *db = zn_obj_str_get_data_no_check(b, &lb);
     size_t n = la < lb ? la : lb;
     // Texts that differ mostly do so in their first bytes.
     size_t i = 0;
