@@ -36,8 +36,34 @@ static inline void map_cache_set(zn_const_obj_t key, size_t pos) {
     *zn_map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
 }
 
+// ---- The answer of the last search for a text key ----
+// A dict is often searched for a text key and then written at it (d[k] = d.get(k, 0) + 1): the
+// search's answer (the slot holding the key, or the slot an add would fill) is kept here, so that
+// the add that follows for the same text needs no second probe. Every change of any map in this
+// file forgets it; it is only taken for a search that ran no Python code, for the same map,
+// table, size and count, and a key of the same hash and text (so a key object freed and made
+// again at the same address cannot be mistaken for it).
+namespace {
+constexpr size_t MEMO_TEXT_MAX = 24;
+struct search_memo_t {
+    const zn_map_t *map; // null: nothing kept
+    const zn_map_elem_t *table;
+    size_t alloc;
+    size_t used;
+    size_t hash;
+    size_t len;
+    size_t slot;
+    bool found;
+    byte text[MEMO_TEXT_MAX];
+};
+search_memo_t search_memo;
+} // namespace
+
+static inline void map_changed() { search_memo.map = nullptr; }
+
 // ---- Maps ----
 void zn_map_init(zn_map_t *map, size_t n) {
+    map_changed();
     if (n == 0) {
         map->table = nullptr;
     } else {
@@ -51,6 +77,7 @@ void zn_map_init(zn_map_t *map, size_t n) {
 }
 
 void zn_map_init_fixed_table(zn_map_t *map, size_t n, const zn_obj_t *table) {
+    map_changed();
     map->alloc = n;
     map->used = n;
     map->all_keys_are_qstrs = 1;
@@ -66,6 +93,7 @@ zn_map_t *zn_map_new(size_t n) {
 }
 
 void zn_map_deinit(zn_map_t *map) {
+    map_changed();
     if (!map->is_fixed) {
         m_del(zn_map_elem_t, map->table, map->alloc);
         map->table = nullptr;
@@ -80,6 +108,7 @@ void zn_map_free(zn_map_t *map) {
 }
 
 void zn_map_clear(zn_map_t *map) {
+    map_changed();
     if (!map->is_fixed) {
         m_del(zn_map_elem_t, map->table, map->alloc);
     }
@@ -99,6 +128,13 @@ static inline size_t map_key_hash(zn_obj_t key) {
     }
     if (zn_obj_is_qstr(key)) {
         return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
+    }
+    if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
+        // A str or bytes object made from text carries its hash already.
+        size_t h = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key))->hash;
+        if (h != 0) {
+            return h;
+        }
     }
     return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }
@@ -123,7 +159,10 @@ static inline bool map_keys_differ_by_word(zn_obj_t a, zn_obj_t b) {
 }
 
 // Whether the hash of key is computed without running Python code.
-static inline bool map_key_hash_is_plain(zn_obj_t key) { return zn_obj_is_small_int(key) || zn_obj_is_qstr(key); }
+static inline bool map_key_hash_is_plain(zn_obj_t key) {
+    return zn_obj_is_small_int(key) || zn_obj_is_qstr(key) || zn_obj_is_type(key, &zn_type_str) ||
+           zn_obj_is_type(key, &zn_type_bytes);
+}
 
 // The full comparison of two keys may run Python code (__eq__) that changes the very table being
 // searched. The search then starts again on the table as it is now: this tells whether the slot
@@ -134,7 +173,8 @@ static inline bool table_changed(Slot *const *table_ref, const size_t *alloc_ref
     return *table_ref != table || *alloc_ref != alloc || slot_key(table[pos]) != k;
 }
 
-typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED } key_match_t;
+// KEY_ASK: only the full comparison (which may run Python code) can tell.
+typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED, KEY_ASK } key_match_t;
 
 // Whether the filled or deleted slot at pos holds key; by_word: keys compare by word only.
 template <typename Slot>
@@ -162,6 +202,166 @@ static inline key_match_t slot_match(Slot *const *table_ref, const size_t *alloc
         return KEY_TABLE_CHANGED;
     }
     return equal ? KEY_EQUAL : KEY_DIFFERENT;
+}
+
+// A str or bytes key, interned or not, with what its comparisons need, read once per search.
+// Against another str or bytes object, an interned string or a small int the answer needs no
+// call (texts of different kinds are never equal); only other objects ask the full comparison.
+typedef struct {
+    zn_obj_t key;
+    const zn_obj_type_t *type; // &zn_type_str or &zn_type_bytes
+    size_t hash;
+    size_t len;
+    const byte *data; // null for an interned key
+} text_key_t;
+
+static inline bool text_key_init(text_key_t *t, zn_obj_t key, size_t hash) {
+    if (zn_obj_is_qstr(key)) {
+        t->type = &zn_type_str;
+        t->len = 0;
+        t->data = nullptr;
+    } else if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
+        const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key));
+        t->type = s->base.type;
+        t->len = s->len;
+        t->data = s->data;
+    } else {
+        return false;
+    }
+    t->key = key;
+    t->hash = hash;
+    return true;
+}
+
+// The slot key k (filled, not the key word itself) against a text key.
+static inline key_match_t text_key_match(zn_obj_t k, const text_key_t &t) {
+    if (zn_obj_is_obj(k)) {
+        const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k));
+        const zn_obj_type_t *type = s->base.type;
+        if (type == t.type) {
+            // Hash 0: not yet computed.
+            if (s->hash != t.hash && s->hash != 0) {
+                return KEY_DIFFERENT;
+            }
+            if (t.data == nullptr) {
+                return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
+            }
+            return s->len == t.len && memcmp(s->data, t.data, t.len) == 0 ? KEY_EQUAL : KEY_DIFFERENT;
+        }
+        return type == &zn_type_str || type == &zn_type_bytes ? KEY_DIFFERENT : KEY_ASK;
+    }
+    if (zn_obj_is_qstr(k)) {
+        // Distinct interned words hold distinct texts; bytes are never interned.
+        if (t.data == nullptr || t.type != &zn_type_str) {
+            return KEY_DIFFERENT;
+        }
+        return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
+    }
+    return zn_obj_is_small_int(k) ? KEY_DIFFERENT : KEY_ASK;
+}
+
+// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
+// interned one.
+static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
+    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
+}
+
+// The comparisons of a hash-map probe. start () is called before each pass over the table;
+// match (table, alloc, pos) compares the filled or deleted slot at pos with the key.
+// by_word_always: the key is interned and the map all-qstr.
+struct generic_matcher {
+    zn_map_t *map;
+    zn_obj_t key;
+    bool by_word_always;
+    bool by_word;
+    void start() { by_word = by_word_always || map_compare_by_word(map, key); }
+    // Every slot is looked at by match.
+    static zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *) { return slot; }
+    // A search for such a key is not kept.
+    static void keep(const zn_map_t *, const zn_map_elem_t *, size_t, bool) {}
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
+        return slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
+    }
+};
+
+// T: the key's type (&zn_type_str for an interned key too).
+template <const zn_obj_type_t *T>
+struct text_matcher {
+    zn_map_t *map;
+    text_key_t t;
+    bool asked; // a comparison of this pass may have run Python code
+    void start() { asked = false; }
+    // Keeps the answer of a search (the slot holding the key, or the slot an add would fill) for
+    // the add that may follow.
+    void keep(const zn_map_t *m, const zn_map_elem_t *table, size_t slot, bool found) const {
+        if (asked || t.data == nullptr || t.len > MEMO_TEXT_MAX) {
+            return;
+        }
+        search_memo.map = m;
+        search_memo.table = table;
+        search_memo.alloc = m->alloc;
+        search_memo.used = m->used;
+        search_memo.hash = t.hash;
+        search_memo.len = t.len;
+        search_memo.slot = slot;
+        search_memo.found = found;
+        memcpy(search_memo.text, t.data, t.len);
+    }
+    // The first slot of [slot, end) that is not another T object with a different cached hash
+    // (those never hold the key), or end: the probe's inner loop over long runs of such keys.
+    zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
+        size_t hash = t.hash;
+        for (; slot < end; slot++) {
+            zn_obj_t k = slot->key;
+            if (!zn_obj_is_obj(k) || zn_obj_word(k) <= zn_obj_word(ZN_OBJ_SENTINEL)) {
+                break;
+            }
+            const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k));
+            if (s->base.type != T || s->hash == hash || s->hash == 0) {
+                break;
+            }
+        }
+        return slot;
+    }
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) {
+        zn_obj_t k = table[pos].key;
+        if (k == t.key) {
+            return KEY_EQUAL;
+        }
+        if (k == ZN_OBJ_SENTINEL) {
+            return KEY_DIFFERENT;
+        }
+        key_match_t m = text_key_match(k, t);
+        if (ZN_UNLIKELY(m == KEY_ASK)) {
+            asked = true;
+            m = slot_match(&map->table, &map->alloc, table, alloc, pos, t.key, false);
+        }
+        return m;
+    }
+};
+
+// The slot for a text key from the kept answer of the search just before, when it still holds:
+// the key's slot, or the free slot that the add's probe would fill, filled now. Null when there
+// is no such answer.
+static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
+    const search_memo_t &m = search_memo;
+    if (m.map != map || m.table != map->table || m.alloc != map->alloc || m.used != map->used || m.hash != t.hash ||
+        m.len != t.len || t.data == nullptr || memcmp(m.text, t.data, t.len) != 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *slot = map->table + m.slot;
+    if (!m.found) {
+        if (slot->key != ZN_OBJ_NULL && slot->key != ZN_OBJ_SENTINEL) {
+            return nullptr; // cannot happen while the answer is kept
+        }
+        map_changed();
+        map->used += 1;
+        slot->key = t.key;
+        slot->value = ZN_OBJ_NULL;
+        map->all_keys_are_qstrs = 0; // a heap str or bytes key
+    }
+    map_cache_set(t.key, static_cast<size_t>(slot - map->table));
+    return slot;
 }
 
 // Where a rehash puts a key: the first empty slot of its probe sequence (a new table holds no
@@ -233,6 +433,7 @@ void zn_map_rehash(zn_map_t *map) {
         return;
     }
     // No Python code runs from here on: the values are taken as they are now.
+    map_changed();
     zn_map_elem_t *old_table = map->table;
     bool all_qstrs = true;
     for (size_t i = 0; i < new_alloc; i++) {
@@ -327,6 +528,7 @@ restart:
                 // Keep insertion order: move the later entries down and hand back the removed
                 // value in the slot just past the new end.
                 zn_obj_t value = elem->value;
+                map_changed();
                 map->used -= 1;
                 memmove(elem, elem + 1, (map->used - pos) * sizeof(zn_map_elem_t));
                 elem = map->table + map->used;
@@ -351,6 +553,7 @@ restart:
         memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(zn_map_elem_t));
         map->alloc = new_alloc;
     }
+    map_changed();
     zn_map_elem_t *elem = map->table + map->used;
     map->used += 1;
     elem->key = key;
@@ -362,24 +565,14 @@ restart:
     return elem;
 }
 
-// Whether keys compare by word: an all-qstr map, and no heap string key that could equal an
-// interned one.
-static inline bool map_compare_by_word(const zn_map_t *map, zn_obj_t key) {
-    return map->all_keys_are_qstrs && !zn_obj_is_type(key, &zn_type_str);
-}
-
-// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
-// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
-// interned string and the map all-qstr.
-template <bool qstr_key>
-ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
-    // The hash comes first: a key's __hash__ may change the map.
-    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+// The probe of an add to a hash map, after the key's hash.
+template <bool qstr_key, typename Matcher>
+static zn_map_elem_t *map_hash_add_probe(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
 restart:
     if (map->alloc == 0) {
         zn_map_rehash(map);
     }
-    bool by_word = qstr_key || map_compare_by_word(map, key);
+    m.start();
     for (;;) {
         size_t alloc = map->alloc;
         if (ZN_UNLIKELY(alloc == 0)) {
@@ -390,9 +583,20 @@ restart:
         // As for a lookup, a table with every slot used can be passed from its first slot when
         // keys compare by word: the key is found or the table grows.
         zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + hash % alloc;
+        // The pass runs from start to the end of the table, then from its first slot to start.
         zn_map_elem_t *slot = start;
+        zn_map_elem_t *stop = end;
         zn_map_elem_t *avail_slot = nullptr;
-        do {
+        for (;;) {
+            slot = m.scan(slot, stop);
+            if (slot == stop) {
+                if (stop == start) {
+                    break;
+                }
+                slot = table;
+                stop = start;
+                continue;
+            }
             zn_obj_t k = slot->key;
             if (k == ZN_OBJ_NULL) {
                 if (avail_slot == nullptr) {
@@ -405,7 +609,7 @@ restart:
                     avail_slot = slot;
                 }
             } else {
-                key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, static_cast<size_t>(slot - table), key, by_word);
+                key_match_t match = m.match(table, alloc, static_cast<size_t>(slot - table));
                 if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
                     goto restart;
                 }
@@ -414,15 +618,14 @@ restart:
                     return slot;
                 }
             }
-            if (++slot == end) {
-                slot = table;
-            }
-        } while (slot != start);
+            slot++;
+        }
         if (avail_slot != nullptr) {
             if (ZN_UNLIKELY(avail_slot->key != ZN_OBJ_NULL && avail_slot->key != ZN_OBJ_SENTINEL)) {
                 // A comparison filled the free slot found before it.
                 goto restart;
             }
+            map_changed();
             map->used += 1;
             avail_slot->key = key;
             avail_slot->value = ZN_OBJ_NULL;
@@ -434,6 +637,85 @@ restart:
         }
         // Every slot is used: grow and probe again.
         zn_map_rehash(map);
+    }
+}
+
+// An add to a hash map, after the cache hint missed. Keys compare by word in an all-qstr map,
+// unless the key is a heap string, which can equal an interned one. qstr_key: key is an
+// interned string and the map all-qstr.
+template <bool qstr_key>
+ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+    // The hash comes first: a key's __hash__ may change the map.
+    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+    text_key_t t;
+    if (!qstr_key && text_key_init(&t, key, hash)) {
+        zn_map_elem_t *slot = map_add_from_memo(map, t);
+        if (slot != nullptr) {
+            return slot;
+        }
+        if (t.type == &zn_type_bytes) {
+            text_matcher<&zn_type_bytes> tm{map, t, false};
+            return map_hash_add_probe<false>(map, key, hash, tm);
+        }
+        text_matcher<&zn_type_str> tm{map, t, false};
+        return map_hash_add_probe<false>(map, key, hash, tm);
+    }
+    generic_matcher gm{map, key, qstr_key, false};
+    return map_hash_add_probe<qstr_key>(map, key, hash, gm);
+}
+
+// The probe of a lookup or a removal in a hash map, after the key's hash.
+template <bool remove, typename Matcher>
+static zn_map_elem_t *map_hash_find(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
+restart:
+    m.start();
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    zn_map_elem_t *table = map->table;
+    zn_map_elem_t *start = table + hash % alloc;
+    // The pass runs from start to the end of the table, then from its first slot to start.
+    zn_map_elem_t *slot = start;
+    zn_map_elem_t *stop = table + alloc;
+    zn_map_elem_t *avail_slot = nullptr; // the first deleted slot, where an add would go
+    for (;;) {
+        slot = m.scan(slot, stop);
+        if (slot == stop) {
+            if (stop == start) {
+                return nullptr;
+            }
+            slot = table;
+            stop = start;
+            continue;
+        }
+        if (slot->key == ZN_OBJ_NULL) {
+            if (!remove) {
+                m.keep(map, table, static_cast<size_t>((avail_slot != nullptr ? avail_slot : slot) - table), false);
+            }
+            return nullptr;
+        }
+        if (!remove && slot->key == ZN_OBJ_SENTINEL && avail_slot == nullptr) {
+            avail_slot = slot;
+        }
+        size_t pos = static_cast<size_t>(slot - table);
+        key_match_t match = m.match(table, alloc, pos);
+        if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
+            goto restart;
+        }
+        if (match == KEY_EQUAL) {
+            if (remove) {
+                // The value stays for the caller.
+                map_changed();
+                map->used -= 1;
+                slot_remove(table, alloc, pos);
+            } else {
+                m.keep(map, table, pos, true);
+            }
+            map_cache_set(key, pos);
+            return slot;
+        }
+        slot++;
     }
 }
 
@@ -456,36 +738,17 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     }
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = map_key_hash(key);
-restart:
-    bool by_word = map_compare_by_word(map, key);
-    size_t alloc = map->alloc;
-    if (alloc == 0) {
-        return nullptr;
+    text_key_t t;
+    if (text_key_init(&t, key, hash)) {
+        if (t.type == &zn_type_bytes) {
+            text_matcher<&zn_type_bytes> tm{map, t, false};
+            return map_hash_find<remove>(map, key, hash, tm);
+        }
+        text_matcher<&zn_type_str> tm{map, t, false};
+        return map_hash_find<remove>(map, key, hash, tm);
     }
-    zn_map_elem_t *table = map->table;
-    size_t start = hash % alloc;
-    size_t pos = start;
-    do {
-        zn_obj_t k = table[pos].key;
-        if (k == ZN_OBJ_NULL) {
-            return nullptr;
-        }
-        key_match_t match = slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
-        if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
-            goto restart;
-        }
-        if (match == KEY_EQUAL) {
-            if (remove) {
-                // The value stays for the caller.
-                map->used -= 1;
-                slot_remove(table, alloc, pos);
-            }
-            map_cache_set(key, pos);
-            return &table[pos];
-        }
-        pos = pos + 1 == alloc ? 0 : pos + 1;
-    } while (pos != start);
-    return nullptr;
+    generic_matcher gm{map, key, false, false};
+    return map_hash_find<remove>(map, key, hash, gm);
 }
 
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {

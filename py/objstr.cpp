@@ -157,15 +157,6 @@ zn_obj_t zn_obj_new_str_of_type(const zn_obj_type_t *type, const byte *data, siz
 
 // ---- Readers ----
 
-const byte *zn_obj_str_get_data_no_check(zn_obj_t self_in, size_t *len) {
-    if (zn_obj_is_qstr(self_in)) {
-        return qstr_data(ZN_OBJ_QSTR_VALUE(self_in), len);
-    }
-    const zn_obj_str_t *self = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(self_in));
-    *len = self->len;
-    return self->data;
-}
-
 const char *zn_obj_str_get_data(zn_obj_t self_in, size_t *len) {
     if (!zn_obj_is_str_or_bytes(self_in)) {
         bad_implicit_conversion(self_in);
@@ -429,6 +420,17 @@ zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             size_t total;
             if (__builtin_add_overflow(lhs_len, rhs_len, &total)) {
                 m_malloc_fail(SIZE_MAX);
+            }
+            byte small[48];
+            if (total <= sizeof(small)) {
+                // A short result is put together on the stack: when it is an interned name it
+                // costs no heap, otherwise one copy of the right size.
+                memcpy(small, lhs_data, lhs_len);
+                memcpy(small + lhs_len, rhs_data, rhs_len);
+                if (lhs_type == &zn_type_str) {
+                    return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(small), total);
+                }
+                return ZN_OBJ_FROM_PTR(zn_obj_new_str_copy(lhs_type, small, total));
             }
             vstr_t vstr;
             vstr_init_len(&vstr, total);

@@ -16,7 +16,16 @@ zn_obj_str_t *zn_obj_new_str_copy(const zn_obj_type_t *type, const byte *data, s
 
 const char *zn_obj_str_get_data(zn_obj_t self_in, size_t *len);
 const char *zn_obj_str_get_str(zn_obj_t self_in);
-const byte *zn_obj_str_get_data_no_check(zn_obj_t self_in, size_t *len);
+// The text of an interned word, else the object's data and len (also of a bytearray, whose len
+// and item pointer sit in the same places). Inline: every str operation starts here.
+inline const byte *zn_obj_str_get_data_no_check(zn_obj_t self_in, size_t *len) {
+    if (zn_obj_is_qstr(self_in)) {
+        return qstr_data(ZN_OBJ_QSTR_VALUE(self_in), len);
+    }
+    const zn_obj_str_t *self = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(self_in));
+    *len = self->len;
+    return self->data;
+}
 qstr zn_obj_str_get_qstr(zn_obj_t self_in);
 qstr zn_obj_str_intern_checked(zn_obj_t obj);
 bool zn_obj_str_equal(zn_obj_t s1, zn_obj_t s2);

@@ -651,23 +651,36 @@ static zn_obj_t str_center(zn_obj_t self_in, zn_obj_t width_in) {
 }
 static ZN_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
 
-static zn_obj_t str_caseconv(unichar (*op)(unichar), zn_obj_t self_in) {
+// lower and upper: ASCII letters change case, every other byte is kept. A short text is
+// converted on the stack, so that a result that is an interned name costs no heap at all.
+static zn_obj_t str_caseconv(bool upper, zn_obj_t self_in) {
     zn_obj_t self = self_in;
     const zn_obj_type_t *type;
     size_t len;
     const byte *data = get_self(&self, &type, &len);
+    char small[48];
     vstr_t vstr;
-    vstr_init_len(&vstr, len);
+    bool on_stack = len > 0 && len <= sizeof(small);
+    char *out = small;
+    if (!on_stack) {
+        vstr_init_len(&vstr, len);
+        out = vstr.buf;
+    }
+    // The letters of the case to change.
+    byte first = upper ? 'a' : 'A';
     for (size_t i = 0; i < len; i++) {
         byte c = data[i];
-        vstr.buf[i] = static_cast<char>(c < 0x80 ? op(c) : c);
+        out[i] = static_cast<char>(static_cast<byte>(c - first) < 26 ? c ^ 0x20 : c);
+    }
+    if (on_stack) {
+        return new_of_type(type, reinterpret_cast<const byte *>(small), len);
     }
     return zn_obj_new_str_type_from_vstr(type, &vstr);
 }
 
-static zn_obj_t str_lower(zn_obj_t self_in) { return str_caseconv(unichar_tolower, self_in); }
+static zn_obj_t str_lower(zn_obj_t self_in) { return str_caseconv(false, self_in); }
 static ZN_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
-static zn_obj_t str_upper(zn_obj_t self_in) { return str_caseconv(unichar_toupper, self_in); }
+static zn_obj_t str_upper(zn_obj_t self_in) { return str_caseconv(true, self_in); }
 static ZN_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 
 static bool ascii_test(bool (*f)(unichar), byte c) { return c < 0x80 && f(c); }

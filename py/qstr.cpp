@@ -174,6 +174,40 @@ constexpr bool const_hashes_agree() {
 }
 static_assert(const_hashes_agree(), "constant pool hashes");
 
+// An index of the two constant pools by the quick hash (open addressing, linear probing, 4 KB
+// of flash): a constant name that passes the filter is found in a probe or two instead of by
+// bisection of the main pool and a scan of the static one. Entries are names' numbers, 0 empty.
+constexpr unsigned CONST_INDEX_BITS = 11;
+constexpr size_t CONST_INDEX_SIZE = size_t(1) << CONST_INDEX_BITS;
+static_assert(ZN_QSTR_STATIC_COUNT + ZN_QSTR_MAIN_POOL_COUNT < CONST_INDEX_SIZE * 3 / 4, "constant index load");
+
+struct const_index_t {
+    uint16_t v[CONST_INDEX_SIZE];
+};
+
+constexpr void const_index_put(const_index_t *t, const char *s, size_t len, size_t q) {
+    if (len == 0) {
+        return; // the empty string is answered before any search
+    }
+    size_t at = quick_hash(s, len) >> (32 - CONST_INDEX_BITS);
+    while (t->v[at] != 0) {
+        at = (at + 1) & (CONST_INDEX_SIZE - 1);
+    }
+    t->v[at] = static_cast<uint16_t>(q);
+}
+
+constexpr const_index_t make_const_index() {
+    const_index_t t{};
+    for (size_t i = 1; i < ZN_QSTR_STATIC_COUNT; i++) {
+        const_index_put(&t, const_static_texts[i], zn_qstr_static_pool_lengths[i], i);
+    }
+    for (size_t i = 0; i < ZN_QSTR_MAIN_POOL_COUNT; i++) {
+        const_index_put(&t, const_main_texts[i], zn_qstr_main_pool_lengths[i], ZN_QSTR_STATIC_COUNT + i);
+    }
+    return t;
+}
+constinit const const_index_t const_index = make_const_index();
+
 // A one-probe filter over the names in the heap pools (32 bytes of RAM), keyed by the quick hash,
 // set as names are made and cleared with the pools: most texts that are not names skip the heap
 // pools as well.
@@ -204,8 +238,9 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
     return text_hash_of(reinterpret_cast<const char *>(data), len);
 }
 
-// The pool holding number q and q's index in it. q must have been handed out.
-static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
+// The pool holding number q and q's index in it, walking from the newest pool. q must have been
+// handed out.
+static inline const qstr_pool_t *walk_to_pool(qstr q, size_t *index) {
     const qstr_pool_t *pool = ZN_STATE_VM(last_pool);
     while (q < pool->total_prev_len) {
         pool = pool->prev;
@@ -214,7 +249,36 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
     return pool;
 }
 
-static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash);
+// The same; a constant name is one of the two oldest pools, reached without the walk.
+static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    if (q < ZN_QSTR_NUMBER_OF) {
+        const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
+        *index = q - pool->total_prev_len;
+        return pool;
+    }
+    return walk_to_pool(q, index);
+}
+
+static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool maybe_heap, bool maybe_const, size_t *text_hash);
+
+// The constant name with these bytes (quick hash quick, text hash hash), or 0.
+static qstr find_const(const char *str, size_t str_len, uint32_t quick, size_t hash) {
+    size_t at = quick >> (32 - CONST_INDEX_BITS);
+    for (;;) {
+        qstr q = const_index.v[at];
+        if (q == 0) {
+            return ZN_QSTR_NULL;
+        }
+        if (zn_qstr_const_hashes.v[q] == hash) {
+            const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
+            size_t i = q - pool->total_prev_len;
+            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                return q;
+            }
+        }
+        at = (at + 1) & (CONST_INDEX_SIZE - 1);
+    }
+}
 
 // The search proper, for 1 to 255 bytes with quick hash quick. *text_hash becomes the text's
 // hash, or 0 when both filters rule the text out before it is needed.
@@ -226,39 +290,28 @@ static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, si
         *text_hash = 0;
         return ZN_QSTR_NULL;
     }
-    return search_pools(str, str_len, maybe_heap, maybe_const, text_hash);
+    return search_pools(str, str_len, quick, maybe_heap, maybe_const, text_hash);
 }
 
 // The pools the filters did not rule out, searched from the newest.
-static qstr search_pools(const char *str, size_t str_len, bool maybe_heap, bool maybe_const, size_t *text_hash) {
+static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool maybe_heap, bool maybe_const, size_t *text_hash) {
     size_t hash = text_hash_of(str, str_len);
     *text_hash = hash;
-    // The heap pools are all newer than the constant ones.
+    // The heap pools are all newer than the constant ones; a text is in one pool at most.
     const qstr_pool_t *pool = maybe_heap ? ZN_STATE_VM(last_pool) : &zn_qstr_const_pool;
     for (; pool != nullptr; pool = pool->prev) {
-        if (pool == &zn_qstr_const_pool && !maybe_const) {
-            break; // the two constant pools are the oldest
+        if (pool == &zn_qstr_const_pool) {
+            // The two constant pools are the oldest.
+            return maybe_const ? find_const(str, str_len, quick, hash) : ZN_QSTR_NULL;
         }
         if (pool->len == 0) {
             continue;
         }
-        size_t low = 0;
-        size_t high = pool->len - 1;
-        if (pool->is_sorted) {
-            while (high - low > 1) {
-                size_t mid = (low + high) / 2;
-                if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
-                    low = mid;
-                } else {
-                    high = mid;
-                }
-            }
-        }
-        // Candidates are found by their hash byte with memchr, which scans many bytes at a time:
-        // the unsorted pools (the fixed one first of all) are scanned whole.
+        // Heap pools are unsorted: candidates are found by their hash byte with memchr, which
+        // scans many bytes at a time.
         const qstr_hash_t *hashes = pool->hashes;
-        const qstr_hash_t *at = hashes + low;
-        const qstr_hash_t *end = hashes + high + 1;
+        const qstr_hash_t *at = hashes;
+        const qstr_hash_t *end = hashes + pool->len;
         while (at < end) {
             at = static_cast<const qstr_hash_t *>(memchr(at, static_cast<int>(hash), static_cast<size_t>(end - at)));
             if (at == nullptr) {
@@ -393,8 +446,9 @@ qstr qstr_from_str(const char *str) {
 }
 
 size_t qstr_hash_dynamic(qstr q) {
+    // Constant names never come here (qstr_hash reads their table).
     size_t i;
-    const qstr_pool_t *pool = find_pool(q, &i);
+    const qstr_pool_t *pool = walk_to_pool(q, &i);
     return pool->hashes[i];
 }
 

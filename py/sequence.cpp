@@ -1,6 +1,7 @@
 // Sequence routines shared by str, bytes, list, tuple and array.
 #include "py/sequence.h"
 #include "py/objlist.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 size_t zn_seq_multiply_len(size_t item_count, size_t times) {
@@ -138,6 +139,43 @@ bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *
     return cmp_by_length(op, len1, len2);
 }
 
+// Two strs (interned or exact heap strs) in the order of their bytes, as the operators give it:
+// negative, 0 or positive. Out of line, so that the frame of the recursive comparison below
+// stays as small as it was.
+ZN_NOINLINE static int str_items_order(zn_obj_t a, zn_obj_t b) {
+    size_t la, lb;
+    const byte *da = zn_obj_str_get_data_no_check(a, &la);
+    const byte *db = zn_obj_str_get_data_no_check(b, &lb);
+    size_t n = la < lb ? la : lb;
+    // Texts that differ mostly do so in their first bytes.
+    size_t i = 0;
+    while (i < n && i < 8 && da[i] == db[i]) {
+        i++;
+    }
+    int res;
+    if (i < n && i < 8) {
+        res = da[i] < db[i] ? -1 : 1;
+    } else {
+        res = i < n ? memcmp(da + i, db + i, n - i) : 0;
+    }
+    return res != 0 ? res : la < lb ? -1 : la > lb;
+}
+
+// Items that compare without a call into the operators: two small ints by value, two strs by
+// their bytes. Gives false for any other pair, else sets *order (negative, 0 or positive).
+static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
+    if (zn_obj_is_small_int(a) && zn_obj_is_small_int(b)) {
+        zn_int_t x = ZN_OBJ_SMALL_INT_VALUE(a), y = ZN_OBJ_SMALL_INT_VALUE(b);
+        *order = x < y ? -1 : x > y;
+        return true;
+    }
+    if (!zn_obj_is_str(a) || !zn_obj_is_str(b)) {
+        return false;
+    }
+    *order = a == b ? 0 : str_items_order(a, b);
+    return true;
+}
+
 // The item array and the length are read afresh after every comparison: an __eq__ or __lt__
 // may change a list while it is compared.
 bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s2) {
@@ -149,6 +187,17 @@ bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s
     for (size_t i = 0; i < *s1->len && i < *s2->len; i++) {
         zn_obj_t a = (*s1->items)[i];
         zn_obj_t b = (*s2->items)[i];
+        int order;
+        if (plain_items_order(a, b, &order)) {
+            if (order == 0) {
+                continue;
+            }
+            if (op == ZN_BINARY_OP_EQUAL) {
+                return false;
+            }
+            return order < 0 ? op == ZN_BINARY_OP_LESS || op == ZN_BINARY_OP_LESS_EQUAL
+                             : op == ZN_BINARY_OP_MORE || op == ZN_BINARY_OP_MORE_EQUAL;
+        }
         if (!zn_obj_equal(a, b)) {
             if (i >= *s1->len || i >= *s2->len) {
                 // The comparison shortened a list past this item.

@@ -1,0 +1,31 @@
+# Short and long results of lower, upper and +: every ASCII byte, lengths around the size kept on
+# the stack, results equal to names the firmware knows, and the kinds bytes and bytearray.
+ascii = "".join(chr(i) for i in range(128))
+print(ascii.lower() == ascii.lower(), repr(ascii.lower()), repr(ascii.upper()))
+raw = bytes(range(256))
+print(raw.lower(), raw.upper())
+print(bytearray(raw[60:100]).lower(), bytearray(b"mIxEd").upper(), type(bytearray(b"a").upper()).__name__)
+for n in (1, 2, 47, 48, 49, 96, 200):
+    t = ("aB" * n)[:n]
+    lo, up = t.lower(), t.upper()
+    b = t.encode()
+    print(n, len(lo), lo[-3:], up[-3:], lo == t.lower(), b.lower()[-3:], b.upper() == up.encode(),
+          hash(lo) == hash("".join(lo)), {lo: 1}.get("".join(list(lo))))
+print("".lower() == "", b"".upper() == b"", len(bytearray().lower()))
+# Results that are names: equal, hash alike and serve as dict keys of attribute names.
+names = ["APPEND".lower(), "Split".lower(), "join".upper().lower(), "ap" + "pend", "__" + "init__"]
+print(names, [n in ("append", "split", "join", "__init__") for n in names], [hash(n) == hash(m) for n, m in zip(names, ["append", "split", "join", "append", "__init__"])])
+print(getattr([5], "APP".lower() + "end") is not None, getattr("q", "up" + "per")(), hasattr("", "up" + "per"))
+# Concatenation at lengths around the stack size, of str, bytes and bytearray.
+for left, right in ((1, 1), (23, 24), (24, 24), (24, 25), (0, 48), (48, 0), (47, 2), (100, 3)):
+    a, b = "x" * left, "y" * right
+    s = a + b
+    e = a.encode() + b.encode()
+    f = a.encode() + bytearray(b.encode())
+    print(left, right, len(s), s[:1], s[-1:], len(e), e[-2:], type(f).__name__, len(f), s == "".join([a, b]),
+          e == bytes(s, "utf-8"), {s: 1}.get(a + b), (a + b) in {s})
+x = "é" * 20
+print(len(x + x), (x + "a")[-2:], ("a" + x)[:2], (x + x).encode()[:4])
+empty = ""
+word = "".join(["w", "o", "r", "d"])
+print(empty + word is word, word + empty is word, b"" + b"ab", b"ab" + b"", b"ab" + memoryview(b"cd"))
