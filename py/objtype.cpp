@@ -68,11 +68,44 @@ static zn_obj_t native_base_init_wrapper(size_t n_args, const zn_obj_t *args, zn
 }
 ZN_DEFINE_CONST_FUN_OBJ_KW(zn_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 
+// ---- Member table sizes ----
+// The members of an instance grow one key at a time, mostly in __init__, through the same sizes
+// each time. A small direct-mapped table remembers, per class, the size its last instance's
+// members had when __init__ returned; a new instance's members start empty as always, with their
+// block reserved at that size, so that the growth to it happens inside the block (see
+// zn_map_rehash) instead of allocating and freeing a table per size. Only a hint: a class that
+// shares a line with another, or a stale entry, costs a reservation of the wrong size.
+#define MEMBER_SIZE_HINTS (16)
+#define MEMBER_SIZE_HINT_MAX (12) // members tables up to 12 slots (96 bytes) are reserved
+typedef struct _member_size_hint_t {
+    const zn_obj_type_t *cls;
+    size_t alloc;
+} member_size_hint_t;
+static member_size_hint_t member_size_hints[MEMBER_SIZE_HINTS];
+
+static inline member_size_hint_t *member_size_hint(const zn_obj_type_t *cls) {
+    // Class records are heap blocks of at least 64 bytes.
+    return &member_size_hints[(reinterpret_cast<uintptr_t>(cls) >> 6) % MEMBER_SIZE_HINTS];
+}
+
+static void member_size_hint_record(const zn_obj_type_t *cls, const zn_map_t *members) {
+    member_size_hint_t *h = member_size_hint(cls);
+    h->cls = cls;
+    h->alloc = members->alloc <= MEMBER_SIZE_HINT_MAX ? members->alloc : 0;
+}
+
 zn_obj_instance_t *zn_obj_new_instance(const zn_obj_type_t *cls, const zn_obj_type_t **native_base) {
     size_t num_native_bases = static_cast<size_t>(instance_count_native_bases(cls, native_base));
     zn_obj_instance_t *o = static_cast<zn_obj_instance_t *>(
         zn_obj_malloc_helper(sizeof(zn_obj_instance_t) + num_native_bases * sizeof(zn_obj_t), cls));
     zn_map_init(&o->members, 0);
+    const member_size_hint_t *h = member_size_hint(cls);
+    if (h->cls == cls && h->alloc != 0) {
+        // Room for the members' usual size. The map starts empty at the first size of its growth
+        // (2), as its first key would make it.
+        o->members.table = m_new0(zn_map_elem_t, h->alloc);
+        o->members.alloc = 2;
+    }
     // An instance with a native base holds the marker until its native object is built.
     if (num_native_bases != 0) {
         o->subobj[0] = ZN_OBJ_FROM_PTR(&zn_native_base_init_wrapper_obj);
@@ -271,6 +304,9 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
         }
     }
 
+    if (allocated_here) {
+        member_size_hint_record(self, &o->members);
+    }
     // A native base that __init__ did not build through super().__init__() is built now.
     if (allocated_here && native_base != nullptr && o->subobj[0] == ZN_OBJ_FROM_PTR(&zn_native_base_init_wrapper_obj)) {
         o->subobj[0] = ZN_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
