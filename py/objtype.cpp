@@ -196,6 +196,35 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
 
 static inline size_t slot_offset_of(zn_type_slot_t slot) { return static_cast<size_t>(slot) + 1; }
 
+// The class lookup along a chain of single user-class bases, which searches each class dict and
+// nothing else (no native slot or native object can answer): found, with *type the class whose
+// dict holds it; not found, the chain ending without a base or at object; or general, when a
+// native base or a tuple of bases needs zn_obj_class_lookup.
+typedef enum { CHAIN_FOUND, CHAIN_NOT_FOUND, CHAIN_GENERAL } chain_lookup_t;
+static inline chain_lookup_t user_chain_lookup(const zn_obj_type_t **type_in_out, qstr attr, zn_map_elem_t **elem_out) {
+    const zn_obj_type_t *type = *type_in_out;
+    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
+    for (;;) {
+        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
+        if (elem != nullptr) {
+            *type_in_out = type;
+            *elem_out = elem;
+            return CHAIN_FOUND;
+        }
+        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return CHAIN_NOT_FOUND;
+        }
+        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent == &zn_type_object) {
+            return CHAIN_NOT_FOUND; // object itself is never searched along a chain
+        }
+        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
+            return CHAIN_GENERAL;
+        }
+        type = parent;
+    }
+}
+
 // Calls a member found by a lookup (a method pair, or a plain value in dest[0]).
 static zn_obj_t call_member(zn_obj_t *member, size_t n_args, const zn_obj_t *args) {
     if (member[1] == ZN_OBJ_NULL) {
@@ -261,7 +290,13 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     zn_obj_t init_fn[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
     zn_obj_t stack_buf[ARGS_WITH_PREFIX_STACK_WORDS];
     class_lookup_data_t lookup = {nullptr, ZN_QSTR___new__, slot_offset_of(ZN_SLOT_make_new), init_fn, false};
-    zn_obj_class_lookup(&lookup, self);
+    // Classes made only of class statements without __new__ (the common case) need no general
+    // lookup to know that there is none.
+    const zn_obj_type_t *found_in = self;
+    zn_map_elem_t *elem;
+    if (user_chain_lookup(&found_in, ZN_QSTR___new__, &elem) != CHAIN_NOT_FOUND) {
+        zn_obj_class_lookup(&lookup, self);
+    }
 
     const zn_obj_type_t *native_base = nullptr;
     zn_obj_instance_t *o;
@@ -284,10 +319,21 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     }
 
     init_fn[0] = init_fn[1] = ZN_OBJ_NULL;
-    lookup.obj = o;
-    lookup.attr = ZN_QSTR___init__;
-    lookup.slot_offset = 0;
-    zn_obj_class_lookup(&lookup, self);
+    found_in = self;
+    chain_lookup_t init_found = user_chain_lookup(&found_in, ZN_QSTR___init__, &elem);
+    if (init_found == CHAIN_FOUND) {
+        // What the class lookup gives for a member found in a user class.
+        if (zn_obj_is_type(elem->value, &zn_type_property)) {
+            init_fn[0] = elem->value;
+        } else {
+            zn_convert_member(ZN_OBJ_FROM_PTR(o), found_in, elem->value, init_fn);
+        }
+    } else if (init_found == CHAIN_GENERAL) {
+        lookup.obj = o;
+        lookup.attr = ZN_QSTR___init__;
+        lookup.slot_offset = 0;
+        zn_obj_class_lookup(&lookup, self);
+    }
     if (init_fn[0] != ZN_OBJ_NULL) {
         zn_obj_t init_ret;
         if (init_fn[1] == ZN_OBJ_NULL) {
@@ -386,26 +432,14 @@ static inline bool instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn
     if ((type->flags & ZN_TYPE_FLAG_ACCESSORS) || attr == ZN_QSTR___class__ || attr == ZN_QSTR___dict__) {
         return false;
     }
-    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
-    // The class lookup along a chain of single user-class bases, which searches each class dict
-    // and nothing else; a tuple of bases or a native base needs the general lookup.
-    for (;;) {
-        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
-        if (elem != nullptr) {
-            // Without attribute hooks a property too is handed over as it is.
-            dest[1] = ZN_OBJ_NULL;
-            zn_convert_member(self_in, type, elem->value, dest);
-            return true;
-        }
-        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
-            return false;
-        }
-        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
-        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
-            return false;
-        }
-        type = parent;
+    zn_map_elem_t *elem;
+    if (user_chain_lookup(&type, attr, &elem) != CHAIN_FOUND) {
+        return false;
     }
+    // Without attribute hooks a property too is handed over as it is.
+    dest[1] = ZN_OBJ_NULL;
+    zn_convert_member(self_in, type, elem->value, dest);
+    return true;
 }
 
 bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
