@@ -225,8 +225,28 @@ static inline chain_lookup_t user_chain_lookup(const zn_obj_type_t **type_in_out
     }
 }
 
-// Calls a member found by a lookup (a method pair, or a plain value in dest[0]).
+// The class lookup of attr for the instance o (slot_offset any: a chain of user classes has no
+// native slot) along such a chain: on a find, dest as zn_obj_class_lookup fills it.
+static chain_lookup_t instance_chain_lookup(zn_obj_instance_t *o, qstr attr, zn_obj_t *dest) {
+    const zn_obj_type_t *type = o->base.type;
+    zn_map_elem_t *elem;
+    chain_lookup_t found = user_chain_lookup(&type, attr, &elem);
+    if (found == CHAIN_FOUND) {
+        if (zn_obj_is_type(elem->value, &zn_type_property)) {
+            dest[0] = elem->value; // the instance handlers call the property themselves
+        } else {
+            zn_convert_member(ZN_OBJ_FROM_PTR(o), type, elem->value, dest);
+        }
+    }
+    return found;
+}
+
+// Calls a member found by a lookup (a method pair, or a plain value in member[0]). Arguments
+// that follow the pair (args at member + 2, the method form) are passed without a copy.
 static zn_obj_t call_member(zn_obj_t *member, size_t n_args, const zn_obj_t *args) {
+    if (n_args == 0 || args == member + 2) {
+        return zn_call_method_n_kw(n_args, 0, member);
+    }
     if (member[1] == ZN_OBJ_NULL) {
         return zn_call_function_n_kw(member[0], n_args, 0, args);
     }
@@ -319,16 +339,7 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     }
 
     init_fn[0] = init_fn[1] = ZN_OBJ_NULL;
-    found_in = self;
-    chain_lookup_t init_found = user_chain_lookup(&found_in, ZN_QSTR___init__, &elem);
-    if (init_found == CHAIN_FOUND) {
-        // What the class lookup gives for a member found in a user class.
-        if (zn_obj_is_type(elem->value, &zn_type_property)) {
-            init_fn[0] = elem->value;
-        } else {
-            zn_convert_member(ZN_OBJ_FROM_PTR(o), found_in, elem->value, init_fn);
-        }
-    } else if (init_found == CHAIN_GENERAL) {
+    if (instance_chain_lookup(o, ZN_QSTR___init__, init_fn) == CHAIN_GENERAL) {
         lookup.obj = o;
         lookup.attr = ZN_QSTR___init__;
         lookup.slot_offset = 0;
@@ -365,7 +376,7 @@ static zn_obj_t instance_unary_op(zn_unary_op_t op, zn_obj_t self_in) {
     qstr op_name = zn_unary_op_method_name[op];
     zn_obj_t member[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
     class_lookup_data_t lookup = {self, op_name, slot_offset_of(ZN_SLOT_unary_op), member, false};
-    if (op_name != 0) {
+    if (op_name != 0 && instance_chain_lookup(self, op_name, member) == CHAIN_GENERAL) {
         zn_obj_class_lookup(&lookup, self->base.type);
     }
     if (member[0] == ZN_OBJ_SENTINEL) {
@@ -406,14 +417,17 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
     if (op_name == 0) {
         return ZN_OBJ_NULL;
     }
-    zn_obj_t dest[3] = {ZN_OBJ_NULL, ZN_OBJ_NULL, ZN_OBJ_NULL};
-    class_lookup_data_t lookup = {lhs, op_name, slot_offset_of(ZN_SLOT_binary_op), dest, false};
-    zn_obj_class_lookup(&lookup, lhs->base.type);
+    // The method, its self and the operand: the method form of the call.
+    zn_obj_t dest[3] = {ZN_OBJ_NULL, ZN_OBJ_NULL, rhs_in};
+    if (instance_chain_lookup(lhs, op_name, dest) == CHAIN_GENERAL) {
+        class_lookup_data_t lookup = {lhs, op_name, slot_offset_of(ZN_SLOT_binary_op), dest, false};
+        zn_obj_class_lookup(&lookup, lhs->base.type);
+    }
     zn_obj_t res;
     if (dest[0] == ZN_OBJ_SENTINEL) {
         res = zn_binary_op(op, lhs->subobj[0], rhs_in);
     } else if (dest[0] != ZN_OBJ_NULL) {
-        res = call_member(dest, 1, &rhs_in);
+        res = call_member(dest, 1, dest + 2);
         if (op == ZN_BINARY_OP_CONTAINS) {
             res = zn_obj_new_bool(zn_obj_is_true(res));
         }
@@ -623,8 +637,7 @@ static zn_obj_t instance_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value
         return ZN_OBJ_TYPE_GET_SLOT(native, subscr)(self_in, index, value);
     }
     if (member[0] != ZN_OBJ_NULL) {
-        zn_obj_t call_args[2] = {index, value};
-        zn_obj_t ret = call_member(member, n_meth_args, call_args);
+        zn_obj_t ret = call_member(member, n_meth_args, member + 2);
         return value == ZN_OBJ_SENTINEL ? ret : zn_const_none;
     }
     return ZN_OBJ_NULL;
