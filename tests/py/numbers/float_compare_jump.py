@@ -34,7 +34,7 @@ def g(x):
 
 for a in floats:
     print(g(a), " ".join(jumps(a, b) for b in floats))
-    print(" i", " ".join(jumps(a, b) + jumps(b, a) for b in ints[:3]))
+    print(" i", " ".join(jumps(a, b) + jumps(b, a) for b in ints))
 
 
 def outcome(f, a, b):
