@@ -67,7 +67,8 @@ ZN_NOINLINE static void decode_signature_bytewise(const byte **ip, zn_bytecode_p
     *ip = p;
 }
 
-void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
+// A signature of three or more bytes; z is its first byte, *ip points just after it.
+ZN_NOINLINE static void decode_signature_long(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
     const byte *p = *ip;
     byte z1 = p[0];
     if (ZN_LIKELY((z1 & 0x80) == 0)) {
@@ -101,6 +102,24 @@ void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelud
     prelude->n_pos_args = (z & 0x3) | (gather_bits1(w, 2) << 2);
     prelude->n_kwonly_args = gather_bits1(w, 3);
     prelude->n_def_pos_args = gather_bits1(w, 0);
+}
+
+void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
+    const byte *p = *ip;
+    byte z1 = p[0];
+    if (ZN_LIKELY((z1 & 0x80) == 0)) {
+        // Two bytes, the common longer form (up to 64 state slots, 7 positional parameters,
+        // defaults or flags below 2): the second byte's fields are the high bits directly.
+        *ip = p + 1;
+        prelude->n_state = (((z >> 3) & 0xf) | (static_cast<size_t>(z1 & 0x30))) + 1;
+        prelude->n_exc_stack = ((z >> 2) & 0x1) | (z1 & 0x02);
+        prelude->scope_flags = (z1 >> 6) & 0x1;
+        prelude->n_pos_args = (z & 0x3) | (z1 & 0x04);
+        prelude->n_kwonly_args = (z1 >> 3) & 0x1;
+        prelude->n_def_pos_args = z1 & 0x1;
+        return;
+    }
+    decode_signature_long(ip, prelude, z);
 }
 
 void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude) {

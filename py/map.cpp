@@ -5,6 +5,7 @@
 // interpreter state remembers where each key word was last found; it is only a hint, checked by
 // one compare before the real search.
 #include "py/map.h"
+#include "py/gc.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
@@ -426,7 +427,46 @@ static Slot *rehash_build(Slot *const *table_ref, const size_t *alloc_ref, Used 
     }
 }
 
+// A rehash of an all-qstr map whose heap block already holds room for the larger table (an
+// instance's members, reserved at the size its class's instances last had): the keys are placed
+// again inside the block, in the order and slots a new table would give them, without an
+// allocation. Their hashes run no Python code. Out of line: the copy of the old slots stays off
+// the frame of zn_map_rehash, which a key's __hash__ may re-enter.
+#define MAP_REHASH_IN_PLACE_MAX (10)
+ZN_NOINLINE static bool map_rehash_in_place(zn_map_t *map) {
+    size_t old_alloc = map->alloc;
+    // Tables of a growth size up to 10 fill their blocks exactly unless reserved larger; others
+    // (made at a caller's size, with a slot to spare in the last block) grow as ever.
+    if (!map->all_keys_are_qstrs || map->table == nullptr || old_alloc > MAP_REHASH_IN_PLACE_MAX || (old_alloc & 1) != 0) {
+        return false;
+    }
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    if (gc_nbytes(map->table) < new_alloc * sizeof(zn_map_elem_t)) {
+        return false;
+    }
+    // A handful of slots: plain loops cost less than calls of memcpy and memset.
+    zn_map_elem_t old[MAP_REHASH_IN_PLACE_MAX];
+    zn_map_elem_t *table = map->table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        old[i] = table[i];
+    }
+    for (size_t i = 0; i < new_alloc; i++) {
+        table[i].key = ZN_OBJ_NULL;
+        table[i].value = ZN_OBJ_NULL;
+    }
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (old[i].key != ZN_OBJ_NULL && old[i].key != ZN_OBJ_SENTINEL) {
+            table[first_empty_slot(table, new_alloc, qstr_hash(ZN_OBJ_QSTR_VALUE(old[i].key)))] = old[i];
+        }
+    }
+    map->alloc = new_alloc;
+    return true;
+}
+
 void zn_map_rehash(zn_map_t *map) {
+    if (map_rehash_in_place(map)) {
+        return;
+    }
     size_t new_alloc;
     zn_map_elem_t *new_table = rehash_build(&map->table, &map->alloc, [map] { return static_cast<size_t>(map->used); }, &new_alloc);
     if (new_table == nullptr) {

@@ -68,11 +68,44 @@ static zn_obj_t native_base_init_wrapper(size_t n_args, const zn_obj_t *args, zn
 }
 ZN_DEFINE_CONST_FUN_OBJ_KW(zn_native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 
+// ---- Member table sizes ----
+// The members of an instance grow one key at a time, mostly in __init__, through the same sizes
+// each time. A small direct-mapped table remembers, per class, the size its last instance's
+// members had when __init__ returned; a new instance's members start empty as always, with their
+// block reserved at that size, so that the growth to it happens inside the block (see
+// zn_map_rehash) instead of allocating and freeing a table per size. Only a hint: a class that
+// shares a line with another, or a stale entry, costs a reservation of the wrong size.
+#define MEMBER_SIZE_HINTS (16)
+#define MEMBER_SIZE_HINT_MAX (12) // members tables up to 12 slots (96 bytes) are reserved
+typedef struct _member_size_hint_t {
+    const zn_obj_type_t *cls;
+    size_t alloc;
+} member_size_hint_t;
+static member_size_hint_t member_size_hints[MEMBER_SIZE_HINTS];
+
+static inline member_size_hint_t *member_size_hint(const zn_obj_type_t *cls) {
+    // Class records are heap blocks of at least 64 bytes.
+    return &member_size_hints[(reinterpret_cast<uintptr_t>(cls) >> 6) % MEMBER_SIZE_HINTS];
+}
+
+static void member_size_hint_record(const zn_obj_type_t *cls, const zn_map_t *members) {
+    member_size_hint_t *h = member_size_hint(cls);
+    h->cls = cls;
+    h->alloc = members->alloc <= MEMBER_SIZE_HINT_MAX ? members->alloc : 0;
+}
+
 zn_obj_instance_t *zn_obj_new_instance(const zn_obj_type_t *cls, const zn_obj_type_t **native_base) {
     size_t num_native_bases = static_cast<size_t>(instance_count_native_bases(cls, native_base));
     zn_obj_instance_t *o = static_cast<zn_obj_instance_t *>(
         zn_obj_malloc_helper(sizeof(zn_obj_instance_t) + num_native_bases * sizeof(zn_obj_t), cls));
     zn_map_init(&o->members, 0);
+    const member_size_hint_t *h = member_size_hint(cls);
+    if (h->cls == cls && h->alloc != 0) {
+        // Room for the members' usual size. The map starts empty at the first size of its growth
+        // (2), as its first key would make it.
+        o->members.table = m_new0(zn_map_elem_t, h->alloc);
+        o->members.alloc = 2;
+    }
     // An instance with a native base holds the marker until its native object is built.
     if (num_native_bases != 0) {
         o->subobj[0] = ZN_OBJ_FROM_PTR(&zn_native_base_init_wrapper_obj);
@@ -163,8 +196,57 @@ static void zn_obj_class_lookup(class_lookup_data_t *lookup, const zn_obj_type_t
 
 static inline size_t slot_offset_of(zn_type_slot_t slot) { return static_cast<size_t>(slot) + 1; }
 
-// Calls a member found by a lookup (a method pair, or a plain value in dest[0]).
+// The class lookup along a chain of single user-class bases, which searches each class dict and
+// nothing else (no native slot or native object can answer): found, with *type the class whose
+// dict holds it; not found, the chain ending without a base or at object; or general, when a
+// native base or a tuple of bases needs zn_obj_class_lookup.
+typedef enum { CHAIN_FOUND, CHAIN_NOT_FOUND, CHAIN_GENERAL } chain_lookup_t;
+static inline chain_lookup_t user_chain_lookup(const zn_obj_type_t **type_in_out, qstr attr, zn_map_elem_t **elem_out) {
+    const zn_obj_type_t *type = *type_in_out;
+    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
+    for (;;) {
+        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
+        if (elem != nullptr) {
+            *type_in_out = type;
+            *elem_out = elem;
+            return CHAIN_FOUND;
+        }
+        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return CHAIN_NOT_FOUND;
+        }
+        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
+        if (parent == &zn_type_object) {
+            return CHAIN_NOT_FOUND; // object itself is never searched along a chain
+        }
+        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
+            return CHAIN_GENERAL;
+        }
+        type = parent;
+    }
+}
+
+// The class lookup of attr for the instance o (slot_offset any: a chain of user classes has no
+// native slot) along such a chain: on a find, dest as zn_obj_class_lookup fills it.
+static chain_lookup_t instance_chain_lookup(zn_obj_instance_t *o, qstr attr, zn_obj_t *dest) {
+    const zn_obj_type_t *type = o->base.type;
+    zn_map_elem_t *elem;
+    chain_lookup_t found = user_chain_lookup(&type, attr, &elem);
+    if (found == CHAIN_FOUND) {
+        if (zn_obj_is_type(elem->value, &zn_type_property)) {
+            dest[0] = elem->value; // the instance handlers call the property themselves
+        } else {
+            zn_convert_member(ZN_OBJ_FROM_PTR(o), type, elem->value, dest);
+        }
+    }
+    return found;
+}
+
+// Calls a member found by a lookup (a method pair, or a plain value in member[0]). Arguments
+// that follow the pair (args at member + 2, the method form) are passed without a copy.
 static zn_obj_t call_member(zn_obj_t *member, size_t n_args, const zn_obj_t *args) {
+    if (n_args == 0 || args == member + 2) {
+        return zn_call_method_n_kw(n_args, 0, member);
+    }
     if (member[1] == ZN_OBJ_NULL) {
         return zn_call_function_n_kw(member[0], n_args, 0, args);
     }
@@ -232,7 +314,13 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     zn_obj_t init_fn[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
     zn_obj_t stack_buf[ARGS_WITH_PREFIX_STACK_WORDS];
     class_lookup_data_t lookup = {nullptr, ZN_QSTR___new__, slot_offset_of(ZN_SLOT_make_new), init_fn, false};
-    zn_obj_class_lookup(&lookup, self);
+    // Classes made only of class statements without __new__ (the common case) need no general
+    // lookup to know that there is none.
+    const zn_obj_type_t *found_in = self;
+    zn_map_elem_t *elem;
+    if (user_chain_lookup(&found_in, ZN_QSTR___new__, &elem) != CHAIN_NOT_FOUND) {
+        zn_obj_class_lookup(&lookup, self);
+    }
 
     const zn_obj_type_t *native_base = nullptr;
     zn_obj_instance_t *o;
@@ -255,10 +343,12 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
     }
 
     init_fn[0] = init_fn[1] = ZN_OBJ_NULL;
-    lookup.obj = o;
-    lookup.attr = ZN_QSTR___init__;
-    lookup.slot_offset = 0;
-    zn_obj_class_lookup(&lookup, self);
+    if (instance_chain_lookup(o, ZN_QSTR___init__, init_fn) == CHAIN_GENERAL) {
+        lookup.obj = o;
+        lookup.attr = ZN_QSTR___init__;
+        lookup.slot_offset = 0;
+        zn_obj_class_lookup(&lookup, self);
+    }
     if (init_fn[0] != ZN_OBJ_NULL) {
         zn_obj_t init_ret;
         if (init_fn[1] == ZN_OBJ_NULL) {
@@ -275,6 +365,9 @@ zn_obj_t zn_obj_instance_make_new(const zn_obj_type_t *self, size_t n_args, size
         }
     }
 
+    if (allocated_here) {
+        member_size_hint_record(self, &o->members);
+    }
     // A native base that __init__ did not build through super().__init__() is built now.
     if (allocated_here && native_base != nullptr && o->subobj[0] == ZN_OBJ_FROM_PTR(&zn_native_base_init_wrapper_obj)) {
         o->subobj[0] = ZN_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
@@ -287,7 +380,7 @@ static zn_obj_t instance_unary_op(zn_unary_op_t op, zn_obj_t self_in) {
     qstr op_name = zn_unary_op_method_name[op];
     zn_obj_t member[2] = {ZN_OBJ_NULL, ZN_OBJ_NULL};
     class_lookup_data_t lookup = {self, op_name, slot_offset_of(ZN_SLOT_unary_op), member, false};
-    if (op_name != 0) {
+    if (op_name != 0 && instance_chain_lookup(self, op_name, member) == CHAIN_GENERAL) {
         zn_obj_class_lookup(&lookup, self->base.type);
     }
     if (member[0] == ZN_OBJ_SENTINEL) {
@@ -328,14 +421,17 @@ static zn_obj_t instance_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t 
     if (op_name == 0) {
         return ZN_OBJ_NULL;
     }
-    zn_obj_t dest[3] = {ZN_OBJ_NULL, ZN_OBJ_NULL, ZN_OBJ_NULL};
-    class_lookup_data_t lookup = {lhs, op_name, slot_offset_of(ZN_SLOT_binary_op), dest, false};
-    zn_obj_class_lookup(&lookup, lhs->base.type);
+    // The method, its self and the operand: the method form of the call.
+    zn_obj_t dest[3] = {ZN_OBJ_NULL, ZN_OBJ_NULL, rhs_in};
+    if (instance_chain_lookup(lhs, op_name, dest) == CHAIN_GENERAL) {
+        class_lookup_data_t lookup = {lhs, op_name, slot_offset_of(ZN_SLOT_binary_op), dest, false};
+        zn_obj_class_lookup(&lookup, lhs->base.type);
+    }
     zn_obj_t res;
     if (dest[0] == ZN_OBJ_SENTINEL) {
         res = zn_binary_op(op, lhs->subobj[0], rhs_in);
     } else if (dest[0] != ZN_OBJ_NULL) {
-        res = call_member(dest, 1, &rhs_in);
+        res = call_member(dest, 1, dest + 2);
         if (op == ZN_BINARY_OP_CONTAINS) {
             res = zn_obj_new_bool(zn_obj_is_true(res));
         }
@@ -354,26 +450,14 @@ static inline bool instance_load_class_attr_fast(zn_obj_t self_in, qstr attr, zn
     if ((type->flags & ZN_TYPE_FLAG_ACCESSORS) || attr == ZN_QSTR___class__ || attr == ZN_QSTR___dict__) {
         return false;
     }
-    zn_obj_t key = ZN_OBJ_NEW_QSTR(attr);
-    // The class lookup along a chain of single user-class bases, which searches each class dict
-    // and nothing else; a tuple of bases or a native base needs the general lookup.
-    for (;;) {
-        zn_map_elem_t *elem = zn_map_lookup_qstr(const_cast<zn_map_t *>(&ZN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map), key);
-        if (elem != nullptr) {
-            // Without attribute hooks a property too is handed over as it is.
-            dest[1] = ZN_OBJ_NULL;
-            zn_convert_member(self_in, type, elem->value, dest);
-            return true;
-        }
-        if (!ZN_OBJ_TYPE_HAS_SLOT(type, parent)) {
-            return false;
-        }
-        const zn_obj_type_t *parent = static_cast<const zn_obj_type_t *>(ZN_OBJ_TYPE_GET_SLOT(type, parent));
-        if (parent->base.type != &zn_type_type || !zn_obj_is_instance_type(parent)) {
-            return false;
-        }
-        type = parent;
+    zn_map_elem_t *elem;
+    if (user_chain_lookup(&type, attr, &elem) != CHAIN_FOUND) {
+        return false;
     }
+    // Without attribute hooks a property too is handed over as it is.
+    dest[1] = ZN_OBJ_NULL;
+    zn_convert_member(self_in, type, elem->value, dest);
+    return true;
 }
 
 bool zn_obj_instance_load_method_fast(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {
@@ -557,8 +641,7 @@ static zn_obj_t instance_subscr(zn_obj_t self_in, zn_obj_t index, zn_obj_t value
         return ZN_OBJ_TYPE_GET_SLOT(native, subscr)(self_in, index, value);
     }
     if (member[0] != ZN_OBJ_NULL) {
-        zn_obj_t call_args[2] = {index, value};
-        zn_obj_t ret = call_member(member, n_meth_args, call_args);
+        zn_obj_t ret = call_member(member, n_meth_args, member + 2);
         return value == ZN_OBJ_SENTINEL ? ret : zn_const_none;
     }
     return ZN_OBJ_NULL;

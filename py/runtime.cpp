@@ -8,6 +8,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
+#include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -403,6 +404,11 @@ zn_obj_t zn_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rhs) {
             op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
         }
         bool handled = false;
+        if (zn_obj_is_float(rhs) && op <= ZN_BINARY_OP_MORE_EQUAL) {
+            // An ordering: exact, the int not rounded to single precision first (as with the
+            // int on the right).
+            return zn_obj_int_compare_float(op, lhs, zn_obj_float_get(rhs));
+        }
         if (zn_obj_is_float(rhs)) {
             result = zn_obj_float_binary_op(op, lhs_val, rhs);
             handled = true;

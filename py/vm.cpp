@@ -152,36 +152,66 @@ __attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_
     }
 }
 
-// A float operator with float operands, or a float and a small int for arithmetic, answered
-// as the float type answers it (comparisons with an int are exact there, so they are left to
-// it); null for anything else: division by zero raises in zn_binary_op. Out of line, so the
-// VM's frame does not grow.
-ZN_NOINLINE static zn_obj_t float_binary_op(zn_binary_op_t op, zn_obj_t a, zn_obj_t b) {
+// The plain form of an operator (an in-place one on immutable floats and ints acts as it).
+static constexpr zn_binary_op_t plain_op(zn_binary_op_t op) {
+    return op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER
+               ? static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR))
+               : op;
+}
+
+// A small int converts to float exactly up to 2^24 in magnitude: a comparison of such an int with
+// a float then gives what the exact comparison of the float and int types gives.
+static inline bool small_int_is_exact_float(zn_int_t v) { return v >= -(1 << 24) && v <= (1 << 24); }
+
+// The operands of a float operator op, as the general dispatch would take them, when at least one
+// is a float and the other a float or a small int (both small ints only for a true division):
+// false for anything else, which the general dispatch answers.
+template <zn_binary_op_t op>
+static inline bool float_operands(zn_obj_t a, zn_obj_t b, zn_float_t *x, zn_float_t *y) {
     bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
-    if (!(fa && fb)) {
-        if (op <= ZN_BINARY_OP_NOT_EQUAL || !(fa || fb) || !(fa || zn_obj_is_small_int(a)) ||
-            !(fb || zn_obj_is_small_int(b))) {
-            return ZN_OBJ_NULL;
-        }
+    if (ZN_LIKELY(fa && fb)) {
+        *x = zn_obj_float_get(a);
+        *y = zn_obj_float_get(b);
+        return true;
     }
-    zn_float_t x = fa ? zn_obj_float_get(a) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(a));
-    zn_float_t y = fb ? zn_obj_float_get(b) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(b));
-    switch (op) {
+    if (!(fa || zn_obj_is_small_int(a)) || !(fb || zn_obj_is_small_int(b))) {
+        return false;
+    }
+    if (!(fa || fb) && plain_op(op) != ZN_BINARY_OP_TRUE_DIVIDE) {
+        return false; // two small ints whose own operator gave no small int
+    }
+    if (op <= ZN_BINARY_OP_NOT_EQUAL && !small_int_is_exact_float(ZN_OBJ_SMALL_INT_VALUE(fa ? b : a))) {
+        return false; // an int beyond single precision: the exact comparison
+    }
+    *x = fa ? zn_obj_float_get(a) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(a));
+    *y = fb ? zn_obj_float_get(b) : static_cast<zn_float_t>(ZN_OBJ_SMALL_INT_VALUE(b));
+    return true;
+}
+
+// A float operator with the operator a constant, answered as the float type answers it; null for
+// operands it does not take (see float_operands) and for a division by zero, which raises in the
+// general dispatch. Out of line, so the VM's frame does not grow.
+template <zn_binary_op_t op>
+ZN_NOINLINE static zn_obj_t float_binary_op(zn_obj_t a, zn_obj_t b) {
+    zn_float_t x, y;
+    if (!float_operands<op>(a, b, &x, &y)) {
+        return ZN_OBJ_NULL;
+    }
+    switch (plain_op(op)) {
         case ZN_BINARY_OP_LESS: return zn_obj_new_bool(x < y);
         case ZN_BINARY_OP_MORE: return zn_obj_new_bool(x > y);
         case ZN_BINARY_OP_EQUAL: return zn_obj_new_bool(x == y);
         case ZN_BINARY_OP_NOT_EQUAL: return zn_obj_new_bool(x != y);
         case ZN_BINARY_OP_LESS_EQUAL: return zn_obj_new_bool(x <= y);
         case ZN_BINARY_OP_MORE_EQUAL: return zn_obj_new_bool(x >= y);
-        case ZN_BINARY_OP_ADD:
-        case ZN_BINARY_OP_INPLACE_ADD: return zn_obj_new_float(x + y);
-        case ZN_BINARY_OP_SUBTRACT:
-        case ZN_BINARY_OP_INPLACE_SUBTRACT: return zn_obj_new_float(x - y);
-        case ZN_BINARY_OP_MULTIPLY:
-        case ZN_BINARY_OP_INPLACE_MULTIPLY: return zn_obj_new_float(x * y);
-        case ZN_BINARY_OP_TRUE_DIVIDE:
-        case ZN_BINARY_OP_INPLACE_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
-        default: return ZN_OBJ_NULL;
+        case ZN_BINARY_OP_ADD: return zn_obj_new_float(x + y);
+        case ZN_BINARY_OP_SUBTRACT: return zn_obj_new_float(x - y);
+        case ZN_BINARY_OP_MULTIPLY: return zn_obj_new_float(x * y);
+        case ZN_BINARY_OP_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
+        default:
+            // //, % and **: the float type's own operator, which the general dispatch reaches for
+            // these operands too (an int on the left taken as a float, the right operand as it is).
+            return zn_obj_float_binary_op(plain_op(op), x, b);
     }
 }
 
@@ -190,12 +220,26 @@ static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
     return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
 }
 
-// The operators small_int_binary_op answers, each given an entry of its own in the VM.
-#define FOR_EACH_SMALL_INT_BINARY_OP(X)                                                              \
-    X(LESS) X(MORE) X(EQUAL) X(LESS_EQUAL) X(MORE_EQUAL) X(NOT_EQUAL)                                \
-    X(ADD) X(SUBTRACT) X(MULTIPLY) X(MODULO) X(FLOOR_DIVIDE) X(AND) X(OR) X(XOR)                     \
-    X(INPLACE_ADD) X(INPLACE_SUBTRACT) X(INPLACE_MULTIPLY) X(INPLACE_MODULO) X(INPLACE_FLOOR_DIVIDE) \
-    X(INPLACE_AND) X(INPLACE_OR) X(INPLACE_XOR)
+// The operators with an entry of their own in the VM, where the operator is a constant: those
+// small_int_binary_op answers, with (F) or without (I) a float path, and those with only a float
+// path (O).
+#define FOR_EACH_OWN_BINARY_OP(F, I, O)                                                           \
+    F(LESS) F(MORE) F(EQUAL) F(LESS_EQUAL) F(MORE_EQUAL) F(NOT_EQUAL)                             \
+    F(ADD) F(SUBTRACT) F(MULTIPLY) F(MODULO) F(FLOOR_DIVIDE) I(AND) I(OR) I(XOR)                  \
+    F(INPLACE_ADD) F(INPLACE_SUBTRACT) F(INPLACE_MULTIPLY) F(INPLACE_MODULO) F(INPLACE_FLOOR_DIVIDE) \
+    I(INPLACE_AND) I(INPLACE_OR) I(INPLACE_XOR)                                                   \
+    O(TRUE_DIVIDE) O(INPLACE_TRUE_DIVIDE) O(POWER) O(INPLACE_POWER)
+
+
+// Whether a float operator's helper is worth calling: one operand may be a float (low bits 10),
+// or, for a true division, both are small ints.
+template <zn_binary_op_t op>
+static inline bool may_take_floats(zn_obj_t a, zn_obj_t b) {
+    if (plain_op(op) == ZN_BINARY_OP_TRUE_DIVIDE) {
+        return true;
+    }
+    return (zn_obj_word(a) & 3) == 2 || (zn_obj_word(b) & 3) == 2;
+}
 
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc_in) {
     // The dispatch table holds label addresses, so it is filled on the first call.
@@ -294,7 +338,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             entry_table[ZN_BC_BINARY_OP_MULTI + i] = &&entry_BINARY_OP_MULTI;
         }
 #define BINARY_OP_ENTRY(OP) entry_table[ZN_BC_BINARY_OP_MULTI + static_cast<int>(ZN_BINARY_OP_##OP)] = &&entry_BINARY_##OP;
-        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
+        FOR_EACH_OWN_BINARY_OP(BINARY_OP_ENTRY, BINARY_OP_ENTRY, BINARY_OP_ENTRY)
+        BINARY_OP_ENTRY(IS)
 #undef BINARY_OP_ENTRY
         entry_table[ZN_BC_BINARY_OP_MULTI + static_cast<int>(ZN_BINARY_OP_IS)] = &&entry_BINARY_IS;
     }
@@ -368,7 +413,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
     } while (0)
 
             size_t unwind_count = 0;
-            zn_obj_t small_result; // the result of a small-int operator entry
+            zn_obj_t small_result; // the result of an operator entry of its own
 
             // An injected exception (generator throw) is raised at the resume point, unless that
             // is a YIELD_FROM, which passes it on to its sub-iterator. A YIELD_FROM whose
@@ -1184,6 +1229,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 
         entry_BINARY_OP_MULTI: {
+            // The operators without an entry of their own, and those whose entry found no answer.
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
             zn_binary_op_t op = static_cast<zn_binary_op_t>(ip[-1] - ZN_BC_BINARY_OP_MULTI);
@@ -1192,30 +1238,85 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 SET_TOP(result);
                 DISPATCH();
             }
-            zn_obj_t f = float_binary_op(op, lhs, rhs);
-            SET_TOP(f != ZN_OBJ_NULL ? f : zn_binary_op(op, lhs, rhs));
+            SET_TOP(zn_binary_op(op, lhs, rhs));
             DISPATCH();
         }
 
-        // The operators with a small-int answer have entries of their own, where the operator is
-        // a constant; anything else falls back to the general entry above. A comparison followed
-        // by a conditional jump is taken by the jump at once, without the bool on the stack.
-#define BINARY_OP_ENTRY(OP)                                                                                  \
-    entry_BINARY_##OP: {                                                                                     \
-        if (both_small_ints(sp[-1], sp[0]) &&                                                                \
-            small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &small_result)) { \
-            if (ZN_BINARY_OP_##OP <= ZN_BINARY_OP_NOT_EQUAL &&                                               \
-                (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE)) {                         \
-                goto compare_and_jump;                                                                       \
-            }                                                                                                \
-            sp -= 1;                                                                                         \
-            SET_TOP(small_result);                                                                           \
-            DISPATCH();                                                                                      \
-        }                                                                                                    \
-        goto entry_BINARY_OP_MULTI;                                                                          \
+        // The operators with entries of their own: small ints and floats are answered there;
+        // anything else falls back to the general entry above. A comparison followed by a
+        // conditional jump is taken by the jump at once, without the bool on the stack.
+#define BINARY_OP_RESULT(OP)                                                                     \
+    do {                                                                                         \
+        if (ZN_BINARY_OP_##OP <= ZN_BINARY_OP_NOT_EQUAL &&                                       \
+            (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE)) {                 \
+            goto compare_and_jump;                                                               \
+        }                                                                                        \
+        sp -= 1;                                                                                 \
+        SET_TOP(small_result);                                                                   \
+        DISPATCH();                                                                              \
+    } while (0)
+#define SMALL_INT_PATH(OP)                                                                       \
+    if (both_small_ints(sp[-1], sp[0]) &&                                                        \
+        small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &small_result)) { \
+        BINARY_OP_RESULT(OP);                                                                    \
     }
-        FOR_EACH_SMALL_INT_BINARY_OP(BINARY_OP_ENTRY)
-#undef BINARY_OP_ENTRY
+#define FLOAT_PATH(OP)                                                                           \
+    if (may_take_floats<ZN_BINARY_OP_##OP>(sp[-1], sp[0])) {                                     \
+        small_result = float_binary_op<ZN_BINARY_OP_##OP>(sp[-1], sp[0]);                        \
+        goto float_result;                                                                       \
+    }
+#define INT_FLOAT_ENTRY(OP)                                                                      \
+    entry_BINARY_##OP: {                                                                         \
+        SMALL_INT_PATH(OP)                                                                       \
+        FLOAT_PATH(OP)                                                                           \
+        goto entry_BINARY_OP_MULTI;                                                              \
+    }
+#define INT_ENTRY(OP)                                                                            \
+    entry_BINARY_##OP: {                                                                         \
+        SMALL_INT_PATH(OP)                                                                       \
+        goto entry_BINARY_OP_MULTI;                                                              \
+    }
+#define FLOAT_ENTRY(OP)                                                                          \
+    entry_BINARY_##OP: {                                                                         \
+        FLOAT_PATH(OP)                                                                           \
+        goto entry_BINARY_OP_MULTI;                                                              \
+    }
+        FOR_EACH_OWN_BINARY_OP(INT_FLOAT_ENTRY, INT_ENTRY, FLOAT_ENTRY)
+#undef INT_FLOAT_ENTRY
+#undef INT_ENTRY
+#undef FLOAT_ENTRY
+#undef FLOAT_PATH
+#undef SMALL_INT_PATH
+
+        float_result:
+            // The answer of a float operator's helper, or null for the general entry.
+            if (small_result == ZN_OBJ_NULL) {
+                goto entry_BINARY_OP_MULTI;
+            }
+            if (ip[-1] <= ZN_BC_BINARY_OP_MULTI + static_cast<int>(ZN_BINARY_OP_NOT_EQUAL) &&
+                (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE)) {
+                goto compare_and_jump;
+            }
+            sp -= 1;
+            SET_TOP(small_result);
+            DISPATCH();
+
+        entry_BINARY_IS:
+            // Identity of the two words; "is not" is IS then NOT, which a following conditional
+            // jump takes with the result inverted.
+            small_result = zn_obj_new_bool(sp[-1] == sp[0]);
+            if (*ip == ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NOT) &&
+                (ip[1] == ZN_BC_POP_JUMP_IF_FALSE || ip[1] == ZN_BC_POP_JUMP_IF_TRUE)) {
+                small_result = zn_obj_new_bool(sp[-1] != sp[0]);
+                ip += 1;
+            }
+            if (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE) {
+                goto compare_and_jump;
+            }
+            sp -= 1;
+            SET_TOP(small_result);
+            DISPATCH();
+#undef BINARY_OP_RESULT
 
         entry_BINARY_IS: {
             // Identity needs no dispatch. "is not" is IS then NOT: both are taken here, and a
