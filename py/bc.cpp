@@ -70,19 +70,6 @@ ZN_NOINLINE static void decode_signature_bytewise(const byte **ip, zn_bytecode_p
 // A signature of three or more bytes; z is its first byte, *ip points just after it.
 ZN_NOINLINE static void decode_signature_long(const byte **ip, zn_bytecode_prelude_t *prelude, byte z) {
     const byte *p = *ip;
-    byte z1 = p[0];
-    if (ZN_LIKELY((z1 & 0x80) == 0)) {
-        // Two bytes (small generators, functions with a default): each field of the second byte
-        // is the next bit up of its field.
-        *ip = p + 1;
-        prelude->n_state = (((z >> 3) & 0xf) | (z1 & 0x30)) + 1;
-        prelude->n_exc_stack = ((z >> 2) & 0x1) | (z1 & 0x2);
-        prelude->scope_flags = (z1 >> 6) & 0x1;
-        prelude->n_pos_args = (z & 0x3) | (z1 & 0x4);
-        prelude->n_kwonly_args = (z1 >> 3) & 0x1;
-        prelude->n_def_pos_args = z1 & 0x1;
-        return;
-    }
     // The next 4 bytes side by side in one word (a code block with a longer signature has at least
     // sizes, name and one instruction after it, so they are all inside it).
     uint32_t w = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -1318,23 +1318,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 #undef BINARY_OP_RESULT
 
-        entry_BINARY_IS: {
-            // Identity needs no dispatch. "is not" is IS then NOT: both are taken here, and a
-            // conditional jump after them as after a comparison.
-            bool same = sp[-1] == sp[0];
-            if (*ip == ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NOT)) {
-                ip++;
-                same = !same;
-            }
-            small_result = zn_obj_new_bool(same);
-            if (*ip == ZN_BC_POP_JUMP_IF_FALSE || *ip == ZN_BC_POP_JUMP_IF_TRUE) {
-                goto compare_and_jump;
-            }
-            sp -= 1;
-            SET_TOP(small_result);
-            DISPATCH();
-        }
-
         compare_and_jump: {
             // Both operands go; the jump is the POP_JUMP_IF_TRUE/FALSE at ip.
             sp -= 2;
