@@ -275,7 +275,7 @@ struct run_hints_t {
     uint16_t before[HINT_MAX_BLOCKS - 1];
     uint16_t long_before;  // for long_n blocks or more
     uint16_t long_n;
-    uint16_t top;  // no byte above is higher: frees beyond it change nothing
+    uint16_t top;  // no byte but the one for 2 blocks is higher: frees beyond it change no other
 };
 // Record k is the k-th area's in list order; eight are more than a full heap of the board has
 // areas, and one beyond them searches from its own start as it always may. Areas are only
@@ -339,13 +339,16 @@ inline void hints_note_free(const area_t *a, size_t b) {
         return;
     }
     uint16_t i = static_cast<uint16_t>(b / BLOCKS_PER_ATB);
+    // The record for two blocks is learnt by every allocation of two blocks: kept apart from
+    // the others, so that most frees lower it alone.
+    h->before[0] = h->before[0] < i ? h->before[0] : i;
     if (i >= h->top) {
         return;
     }
     h->top = i;
     h->long_before = h->long_before < i ? h->long_before : i;
-    for (uint16_t &v : h->before) {
-        v = v < i ? v : i;
+    for (size_t k = 1; k < HINT_MAX_BLOCKS - 1; k++) {
+        h->before[k] = h->before[k] < i ? h->before[k] : i;
     }
 }
 
@@ -366,7 +369,9 @@ inline void hints_learn(run_hints_t *h, size_t n, size_t i) {
     } else if (h->before[n - 2] < v) {
         h->before[n - 2] = v;
     }
-    h->top = h->top > v ? h->top : v;
+    if (n > 2 && h->top < v) {
+        h->top = v;
+    }
 }
 
 // The byte before which no run of n free blocks lies (0 when nothing is known).

@@ -198,6 +198,49 @@ TEST_F(Heap, FragmentThenCollect) {
     EXPECT_EQ(after.max_free, 496u);
 }
 
+// Large objects (whole table words of tails) among small ones: a collection frees exactly the
+// unreachable ones, keeps every reachable one whole, and then frees the rest.
+TEST_F(Heap, SweepFreesLargeDeadObjectsWholeAndKeepsLiveOnes) {
+    std::vector<uint8_t *> objs;
+    size_t live_blocks = 0;
+    size_t total = 0;
+    auto add = [&](size_t n) {
+        auto *p = static_cast<uint8_t *>(gc_alloc(n * 16, GC_ALLOC_FLAG_DO_NOT_SCAN));
+        ASSERT_NE(p, nullptr);
+        memset(p, static_cast<int>(n), n * 16);
+        objs.push_back(p);
+        total += n;
+        if (objs.size() % 2 == 0) {
+            root(p);
+            live_blocks += n;
+        }
+    };
+    for (size_t n = 1; total + n <= 400; n = n % 67 + 13) {
+        add(n);
+    }
+    if (objs.size() % 2 == 0) {
+        add(1);
+    }
+    add(496 - total); // the last object, reachable, runs to the area's end
+    ASSERT_GE(objs.size(), 8u);
+    precise_collect();
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, live_blocks * 16);
+    for (size_t i = 0; i < objs.size(); i++) {
+        size_t n = i % 2 == 1 ? gc_nbytes(objs[i]) / 16 : 0;
+        EXPECT_EQ(is_live(objs[i]), i % 2 == 1) << i;
+        for (size_t k = 0; k < n * 16; k++) {
+            ASSERT_EQ(objs[i][k], static_cast<uint8_t>(n)) << i;
+        }
+    }
+    truncate_roots(0);
+    precise_collect();
+    gc_info(&info);
+    EXPECT_EQ(info.used, 0u);
+    EXPECT_EQ(info.max_free, 496u);
+}
+
 TEST_F(Heap, TracesThroughScannedObjectsOnly) {
     void **a = static_cast<void **>(m_malloc(16));
     void **b = static_cast<void **>(m_malloc(32));
