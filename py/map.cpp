@@ -553,6 +553,14 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
     return map_hash_add<false>(map, key);
 }
 
+zn_map_elem_t *zn_map_lookup_qstr_add_search(zn_map_t *map, zn_obj_t key) {
+    // The hash table of qstr keys (attributes, globals) takes the add directly.
+    if (ZN_LIKELY(map->all_keys_are_qstrs && !map->is_ordered && !map->is_fixed)) {
+        return map_hash_add<true>(map, key);
+    }
+    return zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+}
+
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {
     if (ZN_LIKELY(map->all_keys_are_qstrs)) {
         return map_qstr_search(map, key);
