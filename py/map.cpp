@@ -240,7 +240,9 @@ ZN_NOINLINE static bool map_rehash_in_place(zn_map_t *map) {
     if (!map->all_keys_are_qstrs || map->table == nullptr || old_alloc > MAP_REHASH_IN_PLACE_MAX || (old_alloc & 1) != 0) {
         return false;
     }
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    // The growth sizes begin 0, 2, 4, ..., 12: the even size x is entry x / 2.
+    static_assert(hash_allocation_sizes[MAP_REHASH_IN_PLACE_MAX / 2 + 1] == MAP_REHASH_IN_PLACE_MAX + 2);
+    size_t new_alloc = hash_allocation_sizes[old_alloc / 2 + 1];
     if (gc_nbytes(map->table) < new_alloc * sizeof(zn_map_elem_t)) {
         return false;
     }
