@@ -6,10 +6,13 @@
 // there, is matched against the frame's exception stack and either resumes at a handler or leaves
 // the frame. Values that must survive such a jump (the exception-stack top, the injected
 // exception) are kept in memory, not in registers; ip and sp are reloaded from the frame.
+#include <math.h>
+
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objrange.h"
@@ -208,8 +211,14 @@ ZN_NOINLINE static zn_obj_t float_binary_op(zn_obj_t a, zn_obj_t b) {
         case ZN_BINARY_OP_SUBTRACT: return zn_obj_new_float(x - y);
         case ZN_BINARY_OP_MULTIPLY: return zn_obj_new_float(x * y);
         case ZN_BINARY_OP_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
+        case ZN_BINARY_OP_POWER:
+            if (zn_float_power_is_real(x, y)) {
+                return zn_obj_new_float(powf(x, y));
+            }
+            // An error or a complex power: the float type's own operator.
+            return zn_obj_float_binary_op(plain_op(op), x, b);
         default:
-            // //, % and **: the float type's own operator, which the general dispatch reaches for
+            // // and %: the float type's own operator, which the general dispatch reaches for
             // these operands too (an int on the left taken as a float, the right operand as it is).
             return zn_obj_float_binary_op(plain_op(op), x, b);
     }
