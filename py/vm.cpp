@@ -224,6 +224,22 @@ ZN_NOINLINE static zn_obj_t float_binary_op(zn_obj_t a, zn_obj_t b) {
     }
 }
 
+// Unpacks seq into items (the first item last, as zn_unpack_sequence does) when it is an exact
+// tuple of num items; false for anything else. Out of line, so the VM's frame does not grow.
+ZN_NOINLINE static bool unpack_exact_tuple(zn_obj_t seq, size_t num, zn_obj_t *items) {
+    if (!zn_obj_is_type(seq, &zn_type_tuple)) {
+        return false;
+    }
+    const zn_obj_tuple_t *t = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(seq));
+    if (t->len != num) {
+        return false;
+    }
+    for (size_t i = 0; i < num; i++) {
+        items[i] = t->items[num - 1 - i];
+    }
+    return true;
+}
+
 // Both words are small ints (the tag bit set in each).
 static inline bool both_small_ints(zn_obj_t a, zn_obj_t b) {
     return (zn_obj_word(a) & zn_obj_word(b) & 1) != 0;
@@ -1035,7 +1051,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_UNPACK_SEQUENCE: {
             DECODE_UINT(unum);
-            zn_unpack_sequence(sp[0], unum, sp);
+            // An exact tuple of the right length (a, b = f() and for a, b in pairs) is unpacked
+            // here, the first item ending on top; anything else, and every error, is left to
+            // zn_unpack_sequence.
+            if (!unpack_exact_tuple(sp[0], unum, sp)) {
+                zn_unpack_sequence(sp[0], unum, sp);
+            }
             sp += unum - 1;
             DISPATCH();
         }
