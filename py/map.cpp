@@ -440,7 +440,9 @@ ZN_NOINLINE static bool map_rehash_in_place(zn_map_t *map) {
     if (!map->all_keys_are_qstrs || map->table == nullptr || old_alloc > MAP_REHASH_IN_PLACE_MAX || (old_alloc & 1) != 0) {
         return false;
     }
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    // The growth sizes begin 0, 2, 4, ..., 12: the even size x is entry x / 2.
+    static_assert(hash_allocation_sizes[MAP_REHASH_IN_PLACE_MAX / 2 + 1] == MAP_REHASH_IN_PLACE_MAX + 2);
+    size_t new_alloc = hash_allocation_sizes[old_alloc / 2 + 1];
     if (gc_nbytes(map->table) < new_alloc * sizeof(zn_map_elem_t)) {
         return false;
     }
@@ -814,6 +816,14 @@ zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t k
         return map_hash_add<true>(map, key);
     }
     return map_hash_add<false>(map, key);
+}
+
+zn_map_elem_t *zn_map_lookup_qstr_add_search(zn_map_t *map, zn_obj_t key) {
+    // The hash table of qstr keys (attributes, globals) takes the add directly.
+    if (ZN_LIKELY(map->all_keys_are_qstrs && !map->is_ordered && !map->is_fixed)) {
+        return map_hash_add<true>(map, key);
+    }
+    return zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key) {

@@ -8,6 +8,9 @@
 
 // The search behind a missed hint: key must be an interned-string word; the lookup never adds.
 zn_map_elem_t *zn_map_lookup_qstr_search(zn_map_t *map, zn_obj_t key);
+// The add behind a missed hint: zn_map_lookup (map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND) for the
+// interned-string word key.
+zn_map_elem_t *zn_map_lookup_qstr_add_search(zn_map_t *map, zn_obj_t key);
 
 // The lookup cache's byte for key: the slot where key was last found in some map.
 static inline uint8_t *zn_map_cache_byte(zn_const_obj_t key) {
@@ -48,7 +51,7 @@ static inline zn_map_elem_t *zn_map_lookup_qstr_add(zn_map_t *map, zn_obj_t key)
     if (ZN_LIKELY(slot != nullptr)) {
         return slot;
     }
-    return zn_map_lookup(map, key, ZN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    return zn_map_lookup_qstr_add_search(map, key);
 }
 
 static inline zn_map_elem_t *zn_map_find_qstr(const zn_map_t *map, qstr q) {

@@ -203,10 +203,10 @@ zn_obj_t zn_obj_float_binary_op(zn_binary_op_t op, zn_float_t lhs_val, zn_obj_t 
             return zn_obj_new_tuple(2, items);
         }
         case ZN_BINARY_OP_POWER:
-            if (lhs_val == 0 && rhs_val < 0 && !isinf(rhs_val)) {
-                zn_raise_ZeroDivisionError();
-            }
-            if (lhs_val < 0 && rhs_val == rhs_val && !isinf(rhs_val) && rhs_val != truncf(rhs_val)) {
+            if (!zn_float_power_is_real(lhs_val, rhs_val)) {
+                if (lhs_val == 0) {
+                    zn_raise_ZeroDivisionError();
+                }
                 // A negative base with a fractional exponent: the complex power.
                 return zn_obj_complex_binary_op(op, rhs_in, lhs_val, 0);
             }

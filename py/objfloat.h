@@ -20,6 +20,16 @@ zn_float_t uint64_to_float(uint64_t v);
 // Floor division of floats: *x becomes the quotient and *y the remainder (y non-zero).
 void zn_obj_float_divmod(zn_float_t *x, zn_float_t *y);
 
+// Whether x ** y is the single-precision power powf (x, y): not a zero base with a negative
+// finite exponent (ZeroDivisionError) nor a negative base with a finite fractional exponent (a
+// complex power).
+static inline bool zn_float_power_is_real(zn_float_t x, zn_float_t y) {
+    if (x == 0 && y < 0 && !__builtin_isinf(y)) {
+        return false;
+    }
+    return !(x < 0 && y == y && !__builtin_isinf(y) && y != __builtin_truncf(y));
+}
+
 // Exact ordering of an int (either representation) against a float for the comparison
 // operators, with the float on the left: True or False.
 zn_obj_t zn_obj_float_compare_int(zn_binary_op_t op, zn_float_t lhs, zn_obj_t int_in);

@@ -6,10 +6,13 @@
 // there, is matched against the frame's exception stack and either resumes at a handler or leaves
 // the frame. Values that must survive such a jump (the exception-stack top, the injected
 // exception) are kept in memory, not in registers; ip and sp are reloaded from the frame.
+#include <math.h>
+
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
 #include "py/objfun.h"
 #include "py/objlist.h"
 #include "py/objrange.h"
@@ -208,11 +211,33 @@ ZN_NOINLINE static zn_obj_t float_binary_op(zn_obj_t a, zn_obj_t b) {
         case ZN_BINARY_OP_SUBTRACT: return zn_obj_new_float(x - y);
         case ZN_BINARY_OP_MULTIPLY: return zn_obj_new_float(x * y);
         case ZN_BINARY_OP_TRUE_DIVIDE: return y == 0 ? ZN_OBJ_NULL : zn_obj_new_float(x / y);
+        case ZN_BINARY_OP_POWER:
+            if (zn_float_power_is_real(x, y)) {
+                return zn_obj_new_float(powf(x, y));
+            }
+            // An error or a complex power: the float type's own operator.
+            return zn_obj_float_binary_op(plain_op(op), x, b);
         default:
-            // //, % and **: the float type's own operator, which the general dispatch reaches for
+            // // and %: the float type's own operator, which the general dispatch reaches for
             // these operands too (an int on the left taken as a float, the right operand as it is).
             return zn_obj_float_binary_op(plain_op(op), x, b);
     }
+}
+
+// Unpacks seq into items (the first item last, as zn_unpack_sequence does) when it is an exact
+// tuple of num items; false for anything else. Out of line, so the VM's frame does not grow.
+ZN_NOINLINE static bool unpack_exact_tuple(zn_obj_t seq, size_t num, zn_obj_t *items) {
+    if (!zn_obj_is_type(seq, &zn_type_tuple)) {
+        return false;
+    }
+    const zn_obj_tuple_t *t = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(seq));
+    if (t->len != num) {
+        return false;
+    }
+    for (size_t i = 0; i < num; i++) {
+        items[i] = t->items[num - 1 - i];
+    }
+    return true;
 }
 
 // Both words are small ints (the tag bit set in each).
@@ -1027,7 +1052,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_UNPACK_SEQUENCE: {
             DECODE_UINT(unum);
-            zn_unpack_sequence(sp[0], unum, sp);
+            // An exact tuple of the right length (a, b = f() and for a, b in pairs) is unpacked
+            // here, the first item ending on top; anything else, and every error, is left to
+            // zn_unpack_sequence.
+            if (!unpack_exact_tuple(sp[0], unum, sp)) {
+                zn_unpack_sequence(sp[0], unum, sp);
+            }
             sp += unum - 1;
             DISPATCH();
         }

@@ -53,7 +53,7 @@ ops = [
     ("//", lambda a, b: a // b), ("%", lambda a, b: a % b), ("**", lambda a, b: a ** b),
     ("/", lambda a, b: a / b),
 ]
-values = [0.0, -0.0, 0.5, -1.5, 2.0, 4.0, -6.0, inf, 0, 2, -3]
+values = [0.0, -0.0, 0.5, -1.5, 2.0, 4.0, -6.0, inf, nan, 0, 2, -3]
 for name, f in ops:
     for a in values:
         row = [outcome(f, a, b) for b in values if isinstance(a, float) or isinstance(b, float) or name == "/"]
