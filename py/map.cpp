@@ -340,6 +340,34 @@ struct text_matcher {
     }
 };
 
+// A small-int key: other small ints and interned strings never equal it, so a probe passes
+// runs of them in a tight loop; other keys (True, floats, objects) take the full comparison.
+struct int_matcher {
+    zn_map_t *map;
+    zn_obj_t key;
+    static void start() {}
+    zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
+        for (; slot < end; slot++) {
+            zn_obj_t k = slot->key;
+            if (!zn_obj_is_small_int(k) || k == key) {
+                break;
+            }
+        }
+        return slot;
+    }
+    static void keep(const zn_map_t *, const zn_map_elem_t *, size_t, bool) {}
+    key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
+        zn_obj_t k = table[pos].key;
+        if (k == key) {
+            return KEY_EQUAL;
+        }
+        if (k == ZN_OBJ_SENTINEL || zn_obj_is_small_int(k) || zn_obj_is_qstr(k)) {
+            return KEY_DIFFERENT;
+        }
+        return slot_match(&map->table, &map->alloc, table, alloc, pos, key, false);
+    }
+};
+
 // The slot for a text key from the kept answer of the search just before, when it still holds:
 // the key's slot, or the free slot that the add's probe would fill, filled now. Null when there
 // is no such answer.
@@ -647,6 +675,10 @@ template <bool qstr_key>
 ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
+    if (!qstr_key && zn_obj_is_small_int(key)) {
+        int_matcher im{map, key};
+        return map_hash_add_probe<false>(map, key, hash, im);
+    }
     text_key_t t;
     if (!qstr_key && text_key_init(&t, key, hash)) {
         zn_map_elem_t *slot = map_add_from_memo(map, t);
@@ -738,6 +770,10 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     }
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = map_key_hash(key);
+    if (zn_obj_is_small_int(key)) {
+        int_matcher im{map, key};
+        return map_hash_find<remove>(map, key, hash, im);
+    }
     text_key_t t;
     if (text_key_init(&t, key, hash)) {
         if (t.type == &zn_type_bytes) {
