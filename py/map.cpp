@@ -593,6 +593,32 @@ restart:
     return elem;
 }
 
+// Runs probe (matcher) with the matcher for the kind of key: a small int, a str or bytes value,
+// or any other. A text key is first offered to answer (t), whose slot, when not null, is the
+// result.
+template <typename Probe, typename Answer>
+static inline zn_map_elem_t *probe_with_matcher(zn_map_t *map, zn_obj_t key, size_t hash, Probe probe, Answer answer) {
+    if (zn_obj_is_small_int(key)) {
+        int_matcher im{map, key};
+        return probe(im);
+    }
+    text_key_t t;
+    if (text_key_init(&t, key, hash)) {
+        zn_map_elem_t *slot = answer(t);
+        if (slot != nullptr) {
+            return slot;
+        }
+        if (t.type == &zn_type_bytes) {
+            text_matcher<&zn_type_bytes> tm{map, t, false};
+            return probe(tm);
+        }
+        text_matcher<&zn_type_str> tm{map, t, false};
+        return probe(tm);
+    }
+    generic_matcher gm{map, key, false, false};
+    return probe(gm);
+}
+
 // The probe of an add to a hash map, after the key's hash.
 template <bool qstr_key, typename Matcher>
 static zn_map_elem_t *map_hash_add_probe(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
@@ -674,26 +700,16 @@ restart:
 template <bool qstr_key>
 ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
     // The hash comes first: a key's __hash__ may change the map.
-    size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
-    if (!qstr_key && zn_obj_is_small_int(key)) {
-        int_matcher im{map, key};
-        return map_hash_add_probe<false>(map, key, hash, im);
+    if constexpr (qstr_key) {
+        size_t hash = qstr_hash(ZN_OBJ_QSTR_VALUE(key));
+        generic_matcher gm{map, key, true, false};
+        return map_hash_add_probe<true>(map, key, hash, gm);
+    } else {
+        size_t hash = map_key_hash(key);
+        return probe_with_matcher(
+            map, key, hash, [&](auto &m) { return map_hash_add_probe<false>(map, key, hash, m); },
+            [map](const text_key_t &t) { return map_add_from_memo(map, t); });
     }
-    text_key_t t;
-    if (!qstr_key && text_key_init(&t, key, hash)) {
-        zn_map_elem_t *slot = map_add_from_memo(map, t);
-        if (slot != nullptr) {
-            return slot;
-        }
-        if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t, false};
-            return map_hash_add_probe<false>(map, key, hash, tm);
-        }
-        text_matcher<&zn_type_str> tm{map, t, false};
-        return map_hash_add_probe<false>(map, key, hash, tm);
-    }
-    generic_matcher gm{map, key, qstr_key, false};
-    return map_hash_add_probe<qstr_key>(map, key, hash, gm);
 }
 
 // The probe of a lookup or a removal in a hash map, after the key's hash.
@@ -770,21 +786,9 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
     }
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = map_key_hash(key);
-    if (zn_obj_is_small_int(key)) {
-        int_matcher im{map, key};
-        return map_hash_find<remove>(map, key, hash, im);
-    }
-    text_key_t t;
-    if (text_key_init(&t, key, hash)) {
-        if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t, false};
-            return map_hash_find<remove>(map, key, hash, tm);
-        }
-        text_matcher<&zn_type_str> tm{map, t, false};
-        return map_hash_find<remove>(map, key, hash, tm);
-    }
-    generic_matcher gm{map, key, false, false};
-    return map_hash_find<remove>(map, key, hash, gm);
+    return probe_with_matcher(
+        map, key, hash, [&](auto &m) { return map_hash_find<remove>(map, key, hash, m); },
+        [](const text_key_t &) -> zn_map_elem_t * { return nullptr; });
 }
 
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {
