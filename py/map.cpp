@@ -174,7 +174,8 @@ static inline bool table_changed(Slot *const *table_ref, const size_t *alloc_ref
     return *table_ref != table || *alloc_ref != alloc || slot_key(table[pos]) != k;
 }
 
-// KEY_ASK: only the full comparison (which may run Python code) can tell.
+// KEY_ASK: only the full comparison (which may run Python code) can tell. The matchers of small
+// ints and texts give it up then, and the generic search, whose frame is small, decides.
 typedef enum { KEY_DIFFERENT, KEY_EQUAL, KEY_TABLE_CHANGED, KEY_ASK } key_match_t;
 
 // Whether the filled or deleted slot at pos holds key; by_word: keys compare by word only.
@@ -283,6 +284,7 @@ struct generic_matcher {
     key_match_t match(zn_map_elem_t *table, size_t alloc, size_t pos) const {
         return slot_match(&map->table, &map->alloc, table, alloc, pos, key, by_word);
     }
+    static constexpr bool can_ask = false;
 };
 
 // T: the key's type (&zn_type_str for an interned key too).
@@ -290,12 +292,13 @@ template <const zn_obj_type_t *T>
 struct text_matcher {
     zn_map_t *map;
     text_key_t t;
-    bool asked; // a comparison of this pass may have run Python code
-    void start() { asked = false; }
+    bool asked; // a slot only the full comparison can tell: the search is given up
+    static constexpr bool can_ask = true;
+    static void start() {}
     // Keeps the answer of a search (the slot holding the key, or the slot an add would fill) for
     // the add that may follow.
     void keep(const zn_map_t *m, const zn_map_elem_t *table, size_t slot, bool found) const {
-        if (asked || t.data == nullptr || t.len > MEMO_TEXT_MAX) {
+        if (t.data == nullptr || t.len > MEMO_TEXT_MAX) {
             return;
         }
         search_memo.map = m;
@@ -332,12 +335,37 @@ struct text_matcher {
         if (k == ZN_OBJ_SENTINEL) {
             return KEY_DIFFERENT;
         }
-        key_match_t m = text_key_match(k, t);
-        if (ZN_UNLIKELY(m == KEY_ASK)) {
-            asked = true;
-            m = slot_match(&map->table, &map->alloc, table, alloc, pos, t.key, false);
+        return text_key_match(k, t);
+    }
+};
+
+// A small-int key: other small ints and interned strings never equal it, so a probe passes
+// runs of them in a tight loop; other keys (True, floats, objects) take the full comparison.
+struct int_matcher {
+    zn_map_t *map;
+    zn_obj_t key;
+    bool asked;
+    static constexpr bool can_ask = true;
+    static void start() {}
+    zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
+        for (; slot < end; slot++) {
+            zn_obj_t k = slot->key;
+            if (!zn_obj_is_small_int(k) || k == key) {
+                break;
+            }
         }
-        return m;
+        return slot;
+    }
+    static void keep(const zn_map_t *, const zn_map_elem_t *, size_t, bool) {}
+    key_match_t match(zn_map_elem_t *table, size_t, size_t pos) const {
+        zn_obj_t k = table[pos].key;
+        if (k == key) {
+            return KEY_EQUAL;
+        }
+        if (k == ZN_OBJ_SENTINEL || zn_obj_is_small_int(k) || zn_obj_is_qstr(k)) {
+            return KEY_DIFFERENT;
+        }
+        return KEY_ASK;
     }
 };
 
@@ -607,6 +635,37 @@ restart:
     return elem;
 }
 
+// A search with the matcher for the kind of key (a small int, a str or bytes value), which runs no
+// Python code: true with *result set; false when the generic search must decide (a key of
+// another kind, or a slot only the full comparison can tell; nothing was changed then). A text
+// key is first offered to answer (t), whose slot, when not null, is the result.
+template <typename Probe, typename Answer>
+static inline bool probe_by_kind(zn_map_t *map, zn_obj_t key, Probe probe, Answer answer, zn_map_elem_t **result) {
+    if (zn_obj_is_small_int(key)) {
+        int_matcher im{map, key, false};
+        *result = probe(static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(key)), im);
+        return !im.asked;
+    }
+    text_key_t t;
+    if (!text_key_init(&t, key, 0)) {
+        return false;
+    }
+    t.hash = map_key_hash(key); // no Python code for a str or bytes value
+    zn_map_elem_t *slot = answer(t);
+    if (slot != nullptr) {
+        *result = slot;
+        return true;
+    }
+    if (t.type == &zn_type_bytes) {
+        text_matcher<&zn_type_bytes> tm{map, t, false};
+        *result = probe(t.hash, tm);
+        return !tm.asked;
+    }
+    text_matcher<&zn_type_str> tm{map, t, false};
+    *result = probe(t.hash, tm);
+    return !tm.asked;
+}
+
 // The probe of an add to a hash map, after the key's hash.
 template <bool qstr_key, typename Matcher>
 static zn_map_elem_t *map_hash_add_probe(zn_map_t *map, zn_obj_t key, size_t hash, Matcher &m) {
@@ -652,6 +711,12 @@ restart:
                 }
             } else {
                 key_match_t match = m.match(table, alloc, static_cast<size_t>(slot - table));
+                if constexpr (Matcher::can_ask) {
+                    if (match == KEY_ASK) {
+                        m.asked = true; // nothing changed yet
+                        return nullptr;
+                    }
+                }
                 if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
                     goto restart;
                 }
@@ -686,24 +751,26 @@ restart:
 // unless the key is a heap string, which can equal an interned one. qstr_key: key is an
 // interned string and the map all-qstr.
 template <bool qstr_key>
-ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+ZN_NOINLINE static zn_map_elem_t *map_hash_add_generic(zn_map_t *map, zn_obj_t key) {
     // The hash comes first: a key's __hash__ may change the map.
     size_t hash = qstr_key ? qstr_hash(ZN_OBJ_QSTR_VALUE(key)) : map_key_hash(key);
-    text_key_t t;
-    if (!qstr_key && text_key_init(&t, key, hash)) {
-        zn_map_elem_t *slot = map_add_from_memo(map, t);
-        if (slot != nullptr) {
-            return slot;
-        }
-        if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t, false};
-            return map_hash_add_probe<false>(map, key, hash, tm);
-        }
-        text_matcher<&zn_type_str> tm{map, t, false};
-        return map_hash_add_probe<false>(map, key, hash, tm);
-    }
     generic_matcher gm{map, key, qstr_key, false};
     return map_hash_add_probe<qstr_key>(map, key, hash, gm);
+}
+
+template <bool qstr_key>
+ZN_NOINLINE static zn_map_elem_t *map_hash_add(zn_map_t *map, zn_obj_t key) {
+    if constexpr (!qstr_key) {
+        zn_map_elem_t *slot;
+        if (probe_by_kind(
+                map, key, [&](size_t hash, auto &m) { return map_hash_add_probe<false>(map, key, hash, m); },
+                [map](const text_key_t &t) { return map_add_from_memo(map, t); }, &slot)) {
+            return slot;
+        }
+    }
+    // Any other key, or one that needs the full comparison: the search that may call Python
+    // code runs in a frame of its own, after this one is gone.
+    return map_hash_add_generic<qstr_key>(map, key);
 }
 
 // The probe of a lookup or a removal in a hash map, after the key's hash.
@@ -742,6 +809,12 @@ restart:
         }
         size_t pos = static_cast<size_t>(slot - table);
         key_match_t match = m.match(table, alloc, pos);
+        if constexpr (Matcher::can_ask) {
+            if (match == KEY_ASK) {
+                m.asked = true;
+                return nullptr;
+            }
+        }
         if (ZN_UNLIKELY(match == KEY_TABLE_CHANGED)) {
             goto restart;
         }
@@ -761,6 +834,15 @@ restart:
     }
 }
 
+// The search of a hash map for any key, in a small frame (a comparison may call Python code).
+template <bool remove>
+ZN_NOINLINE static zn_map_elem_t *map_find_generic(zn_map_t *map, zn_obj_t key) {
+    // The hash comes first: a key's __hash__ may change the map.
+    size_t hash = map_key_hash(key);
+    generic_matcher gm{map, key, false, false};
+    return map_hash_find<remove>(map, key, hash, gm);
+}
+
 // A lookup or a removal after the cache hint.
 template <bool remove>
 ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
@@ -778,19 +860,13 @@ ZN_NOINLINE static zn_map_elem_t *map_find(zn_map_t *map, zn_obj_t key) {
         return map_lookup_ordered(map, key, remove ? ZN_MAP_LOOKUP_REMOVE_IF_FOUND : ZN_MAP_LOOKUP,
                                   map_compare_by_word(map, key));
     }
-    // The hash comes first: a key's __hash__ may change the map.
-    size_t hash = map_key_hash(key);
-    text_key_t t;
-    if (text_key_init(&t, key, hash)) {
-        if (t.type == &zn_type_bytes) {
-            text_matcher<&zn_type_bytes> tm{map, t, false};
-            return map_hash_find<remove>(map, key, hash, tm);
-        }
-        text_matcher<&zn_type_str> tm{map, t, false};
-        return map_hash_find<remove>(map, key, hash, tm);
+    zn_map_elem_t *slot;
+    if (probe_by_kind(
+            map, key, [&](size_t hash, auto &m) { return map_hash_find<remove>(map, key, hash, m); },
+            [](const text_key_t &) -> zn_map_elem_t * { return nullptr; }, &slot)) {
+        return slot;
     }
-    generic_matcher gm{map, key, false, false};
-    return map_hash_find<remove>(map, key, hash, gm);
+    return map_find_generic<remove>(map, key);
 }
 
 zn_map_elem_t *zn_map_lookup(zn_map_t *map, zn_obj_t key, zn_map_lookup_kind_t kind) {

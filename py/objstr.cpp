@@ -366,6 +366,31 @@ const byte *zn_find_subbytes(const byte *haystack, size_t hlen, const byte *need
     }
 }
 
+// The text a then b as a new value of type. A short result is put together on the stack: when it
+// is an interned name it costs no heap, otherwise one copy of the right size. Out of line, so that
+// the buffer does not widen the frame of the operator (which may call Python code).
+ZN_NOINLINE static zn_obj_t str_concat(const zn_obj_type_t *type, const byte *a, size_t a_len, const byte *b,
+                                       size_t b_len) {
+    size_t total;
+    if (__builtin_add_overflow(a_len, b_len, &total)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    byte small[48];
+    if (total <= sizeof(small)) {
+        memcpy(small, a, a_len);
+        memcpy(small + a_len, b, b_len);
+        if (type == &zn_type_str) {
+            return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(small), total);
+        }
+        return ZN_OBJ_FROM_PTR(zn_obj_new_str_copy(type, small, total));
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, total);
+    memcpy(vstr.buf, a, a_len);
+    memcpy(vstr.buf + a_len, b, b_len);
+    return zn_obj_new_str_type_from_vstr(type, &vstr);
+}
+
 zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
     if (op == ZN_BINARY_OP_MODULO) {
         return zn_obj_str_modulo(lhs_in, rhs_in);
@@ -417,26 +442,7 @@ zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_i
             if (rhs_len == 0) {
                 return lhs_in;
             }
-            size_t total;
-            if (__builtin_add_overflow(lhs_len, rhs_len, &total)) {
-                m_malloc_fail(SIZE_MAX);
-            }
-            byte small[48];
-            if (total <= sizeof(small)) {
-                // A short result is put together on the stack: when it is an interned name it
-                // costs no heap, otherwise one copy of the right size.
-                memcpy(small, lhs_data, lhs_len);
-                memcpy(small + lhs_len, rhs_data, rhs_len);
-                if (lhs_type == &zn_type_str) {
-                    return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(small), total);
-                }
-                return ZN_OBJ_FROM_PTR(zn_obj_new_str_copy(lhs_type, small, total));
-            }
-            vstr_t vstr;
-            vstr_init_len(&vstr, total);
-            memcpy(vstr.buf, lhs_data, lhs_len);
-            memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return zn_obj_new_str_type_from_vstr(lhs_type, &vstr);
+            return str_concat(lhs_type, lhs_data, lhs_len, rhs_data, rhs_len);
         }
         case ZN_BINARY_OP_CONTAINS:
             return zn_obj_new_bool(zn_find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);

@@ -84,3 +84,17 @@ try:
     kd[[1]] = 2
 except TypeError:
     print("TypeError unhashable")
+
+# Small-int keys whose probes pass other kinds of keys: equal floats and bools, strs, big ints.
+fk = {float(i): i for i in range(0, 400, 3)}
+fk[True] = "true"
+fk["7"] = "str"
+fk[2 ** 40] = "big"
+print(fk[3], fk.get(4), fk[399], 1 in fk, fk[1], fk.get(7), fk["7"], len(fk))
+fk[6] = "six"
+del fk[9]
+print(fk[6.0], fk.get(9.0), len(fk), sorted(k for k in fk if isinstance(k, int) and not isinstance(k, bool))[:3])
+ik = {}
+for i in range(500):
+    ik[(i * 7) % 311] = ik.get((i * 7) % 311, 0) + 1
+print(len(ik), ik[0], ik[310], sum(ik.values()), ik.get(311), ik.get(0.0), ik.get(False))
