@@ -4,8 +4,8 @@
 // traceback and the exit status is 1; SystemExit gives its value as the status.
 //
 // As on the board, the drive on the external flash is mounted at "/" (created with its first
-// files when the flash holds none) and sys.path is ["", "/", "/lib"]. The flash is a fresh
-// temporary file for each run unless `--flash PATH` names one to use and keep; `--no-drive` runs
+// files when the flash holds none) and sys.path is ["", "/", "/lib"]. The flash is fresh
+// erased memory for each run unless `--flash PATH` names a file to use and keep; `--no-drive` runs
 // without a drive.
 // `zn-run` alone runs the REPL (friendly and raw) on the console, standard input and output in raw
 // mode when they are a terminal, until Ctrl-D at an empty prompt (status 0) or a SystemExit
@@ -213,23 +213,13 @@ static void raw_terminal(void) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
 }
 
-// Attaches the external flash: the named file, or a fresh temporary one (unlinked at once; the
-// mapping keeps it until the process ends).
+// Attaches the external flash: the named file, or fresh erased memory that no file keeps.
 static bool attach_flash(const char *flash_path) {
+    const struct device *flash = DEVICE_DT_GET(DT_NODELABEL(mx25r64));
     if (flash_path != nullptr) {
-        return zn_host_flash_open(DEVICE_DT_GET(DT_NODELABEL(mx25r64)), flash_path) == 0;
+        return zn_host_flash_open(flash, flash_path) == 0;
     }
-    const char *dir = getenv("TMPDIR");
-    char tmpl[256];
-    snprintf(tmpl, sizeof(tmpl), "%s/zn-run-flash-XXXXXX", dir != nullptr && dir[0] != '\0' ? dir : "/tmp");
-    int fd = mkstemp(tmpl);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    bool ok = zn_host_flash_open(DEVICE_DT_GET(DT_NODELABEL(mx25r64)), tmpl) == 0;
-    unlink(tmpl);
-    return ok;
+    return zn_host_flash_open_erased(flash) == 0;
 }
 
 int main(int argc, char **argv) {

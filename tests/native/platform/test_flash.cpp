@@ -74,6 +74,43 @@ TEST_F(Flash, NewFileIsErasedAndWritesOnlyClearBits) {
     EXPECT_EQ(got[0], 0x00);
 }
 
+TEST_F(Flash, ErasedMemoryIsFreshForEachAttachmentAndKeptByNoFile) {
+    uint8_t file_id[8], first_id[8], second_id[8];
+    zn_host_device_id(file_id);
+    ASSERT_EQ(zn_host_flash_open_erased(ext()), 0);
+    EXPECT_TRUE(device_is_ready(ext()));
+    zn_host_device_id(first_id);
+    std::vector<uint8_t> all(ZN_HOST_FLASH_SIZE);
+    ASSERT_EQ(flash_read(ext(), 0, all.data(), all.size()), 0);
+    EXPECT_EQ(all, std::vector<uint8_t>(ZN_HOST_FLASH_SIZE, 0xFF));
+
+    // Programming ANDs every byte, at any alignment and length (whole words and a tail).
+    const uint8_t first[11] = {0xF0, 0xAA, 0xFF, 0x3C, 0x00, 0x81, 0x7E, 0xFF, 0x0F, 0x55, 0xC3};
+    const uint8_t second[11] = {0x0F, 0xFF, 0x5A, 0x0C, 0xFF, 0x80, 0x7F, 0x01, 0xFF, 0xF5, 0x33};
+    const off_t at = 0x4001;
+    ASSERT_EQ(flash_write(ext(), at, first, sizeof first), 0);
+    ASSERT_EQ(flash_write(ext(), at, second, sizeof second), 0);
+    uint8_t got[13];
+    ASSERT_EQ(flash_read(ext(), at - 1, got, sizeof got), 0);
+    EXPECT_EQ(got[0], 0xFF);
+    EXPECT_EQ(got[12], 0xFF);
+    for (size_t i = 0; i < sizeof first; i++) {
+        EXPECT_EQ(got[i + 1], first[i] & second[i]) << i;
+    }
+
+    // The file attached before is untouched, and a second attachment starts erased again.
+    zn_host_flash_close(ext());
+    ASSERT_EQ(zn_host_flash_open(ext(), path.c_str()), 0);
+    ASSERT_EQ(flash_read(ext(), at, got, sizeof first), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + sizeof first), std::vector<uint8_t>(sizeof first, 0xFF));
+    ASSERT_EQ(zn_host_flash_open_erased(ext()), 0);
+    ASSERT_EQ(flash_read(ext(), at, got, sizeof first), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + sizeof first), std::vector<uint8_t>(sizeof first, 0xFF));
+    zn_host_device_id(second_id);
+    EXPECT_NE(memcmp(first_id, second_id, 8), 0);
+    EXPECT_NE(memcmp(file_id, first_id, 8), 0);
+}
+
 TEST_F(Flash, WritesAcrossPagesPersistAcrossReopen) {
     std::vector<uint8_t> data(1000);
     for (size_t i = 0; i < data.size(); i++) {

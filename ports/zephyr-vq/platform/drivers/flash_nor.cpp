@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zephyr/drivers/flash.h>
@@ -21,12 +23,16 @@ struct FlashState {
     struct flash_parameters params;
     dev_t file_dev;
     ino_t file_ino;
+    bool anonymous;  // the map is memory of the process's own, kept by no file
 };
 
+// The large page size of the host's memory (x86).
+constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+
 FlashState ext_flash = {PTHREAD_MUTEX_INITIALIZER, nullptr, ZN_HOST_FLASH_SIZE, ZN_HOST_FLASH_SECTOR_SIZE,
-                        ZN_HOST_FLASH_LAYOUT_PAGE_SIZE, {1, 0xFF}, 0, 0};
+                        ZN_HOST_FLASH_LAYOUT_PAGE_SIZE, {1, 0xFF}, 0, 0, false};
 FlashState rram = {PTHREAD_MUTEX_INITIALIZER, nullptr, ZN_HOST_RRAM_SIZE, ZN_HOST_RRAM_PAGE_SIZE,
-                   ZN_HOST_RRAM_PAGE_SIZE, {1, 0xFF}, 0, 0};
+                   ZN_HOST_RRAM_PAGE_SIZE, {1, 0xFF}, 0, 0, false};
 
 constexpr char flash_api_tag = 'f';
 
@@ -112,6 +118,44 @@ int zn_host_flash_open(const struct device *dev, const char *path) {
     return 0;
 }
 
+int zn_host_flash_open_erased(const struct device *dev) {
+    FlashState *s = state_of(dev);
+    if (s == nullptr) {
+        return -EINVAL;
+    }
+    zn_host_flash_close(dev);
+    // Mapped with room to start on a 2 MB boundary, so that the kernel can back the erased image
+    // with a few large pages: filling 8 MB of small pages costs more than a short program's run.
+    size_t span = s->size + HUGE_PAGE;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        return -errno;
+    }
+    uintptr_t start = (reinterpret_cast<uintptr_t>(m) + HUGE_PAGE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE - 1);
+    uint8_t *base = reinterpret_cast<uint8_t *>(start);
+    size_t head = start - reinterpret_cast<uintptr_t>(m);
+    if (head > 0) {
+        munmap(m, head);
+    }
+    if (span - head > s->size) {
+        munmap(base + s->size, span - head - s->size);
+    }
+    madvise(base, s->size, MADV_HUGEPAGE);
+    memset(base, s->params.erase_value, s->size);
+    // No file: the identity is drawn at random, fresh for each attachment as a new file's is.
+    uint64_t id = 0;
+    if (getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
+        id = reinterpret_cast<uintptr_t>(base) ^ static_cast<uint64_t>(getpid());
+    }
+    pthread_mutex_lock(&s->mx);
+    s->map = base;
+    s->anonymous = true;
+    s->file_dev = 0;
+    s->file_ino = static_cast<ino_t>(id);
+    pthread_mutex_unlock(&s->mx);
+    return 0;
+}
+
 void zn_host_flash_close(const struct device *dev) {
     FlashState *s = state_of(dev);
     if (s == nullptr) {
@@ -119,9 +163,12 @@ void zn_host_flash_close(const struct device *dev) {
     }
     pthread_mutex_lock(&s->mx);
     if (s->map != nullptr) {
-        msync(s->map, s->size, MS_SYNC);
+        if (!s->anonymous) {
+            msync(s->map, s->size, MS_SYNC);
+        }
         munmap(s->map, s->size);
         s->map = nullptr;
+        s->anonymous = false;
     }
     pthread_mutex_unlock(&s->mx);
 }
@@ -174,7 +221,15 @@ int flash_write(const struct device *dev, off_t offset, const void *data, size_t
         // Programming only clears bits.
         uint8_t *dst = s->map + offset;
         const uint8_t *src = static_cast<const uint8_t *>(data);
-        for (size_t i = 0; i < len; i++) {
+        size_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+            uint32_t d, v;
+            memcpy(&d, dst + i, 4);
+            memcpy(&v, src + i, 4);
+            d &= v;
+            memcpy(dst + i, &d, 4);
+        }
+        for (; i < len; i++) {
             dst[i] &= src[i];
         }
         r = 0;

@@ -84,6 +84,10 @@ constexpr size_t ZN_HOST_RRAM_PAGE_SIZE = 4096;
 // shorter one with 0xFF. Returns 0 or a negative errno value (-EINVAL for a file that is larger
 // than the device). The mapping is shared with the file, so writes persist.
 int zn_host_flash_open(const struct device *dev, const char *path);
+// Attaches the device to fresh erased memory of the process's own, kept by no file: the flash of
+// a run that leaves nothing behind. Returns 0 or a negative errno value.
+int zn_host_flash_open_erased(const struct device *dev);
 void zn_host_flash_close(const struct device *dev);
-// Eight bytes that identify the board, derived from the external flash file's identity.
+// Eight bytes that identify the board, derived from the external flash file's identity (drawn at
+// random for erased memory with no file).
 void zn_host_device_id(uint8_t id[8]);
