@@ -309,7 +309,7 @@ struct text_matcher {
         search_memo.len = t.len;
         search_memo.slot = slot;
         search_memo.found = found;
-        memcpy(search_memo.text, t.data, t.len);
+        zn_copy_bytes(search_memo.text, t.data, t.len);
     }
     // The first slot of [slot, end) that is not another T object with a different cached hash
     // (those never hold the key), or end: the probe's inner loop over long runs of such keys.

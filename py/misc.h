@@ -25,6 +25,36 @@ typedef float zn_float_t;
 #define ZN_STRINGIFY_(x) #x
 #define ZN_STRINGIFY(x) ZN_STRINGIFY_(x)
 
+// Copies len bytes between buffers that do not overlap. Up to 16 bytes are moved inline by two
+// overlapping loads and stores of one width: cheaper than a call of memcpy, whose branches
+// mispredict on the varied short lengths of words, pieces and small tuples.
+static inline void zn_copy_bytes(void *dst, const void *src, size_t len) {
+    byte *d = static_cast<byte *>(dst);
+    const byte *s = static_cast<const byte *>(src);
+    if (len >= 8) {
+        if (len > 16) {
+            memcpy(d, s, len);
+            return;
+        }
+        uint64_t head, tail;
+        memcpy(&head, s, 8);
+        memcpy(&tail, s + len - 8, 8);
+        memcpy(d, &head, 8);
+        memcpy(d + len - 8, &tail, 8);
+    } else if (len >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, s, 4);
+        memcpy(&tail, s + len - 4, 4);
+        memcpy(d, &head, 4);
+        memcpy(d + len - 4, &tail, 4);
+    } else if (len > 0) {
+        byte first = s[0], mid = s[len >> 1], last = s[len - 1];
+        d[0] = first;
+        d[len >> 1] = mid;
+        d[len - 1] = last;
+    }
+}
+
 // ---- Allocation on the collected heap (raising MemoryError on failure unless _maybe) ----
 void *m_malloc_helper(size_t num_bytes, uint8_t flags);
 void *m_malloc(size_t num_bytes);

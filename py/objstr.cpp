@@ -40,7 +40,7 @@ static zn_obj_str_t *new_copy_hashed(const zn_obj_type_t *type, const byte *data
     o->len = len;
     o->hash = hash;
     byte *p = static_cast<byte *>(gc_alloc_or_raise(n, GC_ALLOC_FLAG_DO_NOT_SCAN, n));
-    memcpy(p, data, len);
+    zn_copy_bytes(p, data, len);
     p[len] = '\0';
     o->data = p;
     return o;
@@ -377,8 +377,8 @@ ZN_NOINLINE static zn_obj_t str_concat(const zn_obj_type_t *type, const byte *a,
     }
     byte small[48];
     if (total <= sizeof(small)) {
-        memcpy(small, a, a_len);
-        memcpy(small + a_len, b, b_len);
+        zn_copy_bytes(small, a, a_len);
+        zn_copy_bytes(small + a_len, b, b_len);
         if (type == &zn_type_str) {
             return zn_obj_new_str_unchecked(reinterpret_cast<const char *>(small), total);
         }

@@ -480,13 +480,13 @@ static zn_obj_t str_join(zn_obj_t self_in, zn_obj_t arg) {
             if (sep_len == 1) {
                 *data = sep[0];
             } else {
-                memcpy(data, sep, sep_len);
+                zn_copy_bytes(data, sep, sep_len);
             }
             data += sep_len;
         }
         size_t l;
         const byte *s = join_data(seq_items[i], type, &l);
-        memcpy(data, s, l);
+        zn_copy_bytes(data, s, l);
         data += l;
     }
     return zn_obj_new_str_type_from_vstr(type, &vstr);

@@ -14,7 +14,7 @@ zn_obj_t zn_obj_new_tuple(size_t n, const zn_obj_t *items) {
     zn_obj_tuple_t *o = zn_obj_malloc_var<zn_obj_tuple_t, zn_obj_t>(n, &zn_type_tuple);
     o->len = n;
     if (items != nullptr) {
-        memcpy(o->items, items, n * sizeof(zn_obj_t));
+        zn_copy_bytes(o->items, items, n * sizeof(zn_obj_t));
     }
     return ZN_OBJ_FROM_PTR(o);
 }

@@ -29,3 +29,21 @@ print(len(x + x), (x + "a")[-2:], ("a" + x)[:2], (x + x).encode()[:4])
 empty = ""
 word = "".join(["w", "o", "r", "d"])
 print(empty + word is word, word + empty is word, b"" + b"ab", b"ab" + b"", b"ab" + memoryview(b"cd"))
+# Every short length of the pieces copied (0 to 40 bytes, all distinct), as +, join, split pieces,
+# bytes, dict keys and tuples of as many items: each byte lands at its place.
+src = "".join(chr(48 + i) for i in range(75))
+bsrc = src.encode()
+bad = []
+for n in range(41):
+    a = src[:n]
+    for m in (0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 24):
+        b = src[75 - m:]
+        s = a + b
+        j = ("," * (m % 19)).join([a, b, a])
+        t = tuple(range(n)) + tuple(range(m))
+        if (s != src[:n] + src[75 - m:] or [ord(c) for c in s] != list(range(48, 48 + n)) + list(range(123 - m, 123))
+                or j.split("," * (m % 19)) != [a, b, a] if m % 19 else j != a + b + a
+                or bsrc[:n] + bsrc[75 - m:] != s.encode() or {s: n}.get("".join([a, b])) != n
+                or t != tuple(list(range(n)) + list(range(m))) or tuple(s) != tuple(a) + tuple(b)):
+            bad.append((n, m))
+print(bad, [len(w) for w in (src[:5] + " " + src[:13] + " " + src[:20]).split()], src[3:20].split("9"))
