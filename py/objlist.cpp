@@ -315,6 +315,20 @@ void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     self->items[i] = value;
 }
 
+// a < b as the operator gives it. Two exact tuples (the usual key of a sort on several fields)
+// go straight to the item-by-item comparison the tuple operator makes. Out of line, so that the
+// frame of the recursive sort stays as it was.
+ZN_NOINLINE static zn_obj_t sort_less(zn_obj_t a, zn_obj_t b) {
+    if (zn_obj_is_type(a, &zn_type_tuple) && zn_obj_is_type(b, &zn_type_tuple)) {
+        zn_obj_tuple_t *ta = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(a));
+        zn_obj_tuple_t *tb = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
+        zn_obj_t *items1 = ta->items, *items2 = tb->items;
+        zn_seq_ref_t s1 = {&items1, &ta->len}, s2 = {&items2, &tb->len};
+        return zn_obj_new_bool(zn_seq_cmp_objs(ZN_BINARY_OP_LESS, &s1, &s2));
+    }
+    return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+}
+
 // In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
 // one by the loop, so the depth stays logarithmic.
 void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
@@ -326,10 +340,10 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
         for (;;) {
             do {
                 ++h;
-            } while (h < t && zn_binary_op(ZN_BINARY_OP_LESS, key_fn == ZN_OBJ_NULL ? h[0] : zn_call_function_1(key_fn, h[0]), v) == binop_less_result);
+            } while (h < t && sort_less(key_fn == ZN_OBJ_NULL ? h[0] : zn_call_function_1(key_fn, h[0]), v) == binop_less_result);
             do {
                 --t;
-            } while (h < t && zn_binary_op(ZN_BINARY_OP_LESS, v, key_fn == ZN_OBJ_NULL ? t[0] : zn_call_function_1(key_fn, t[0])) == binop_less_result);
+            } while (h < t && sort_less(v, key_fn == ZN_OBJ_NULL ? t[0] : zn_call_function_1(key_fn, t[0])) == binop_less_result);
             if (h >= t) {
                 break;
             }

@@ -56,3 +56,27 @@ while len(big) > 3:
 print(big)
 nested = [[i, j] for i in range(3) for j in range(i)]
 print(nested)
+# Sorts whose keys are tuples: equal prefixes, unequal lengths, nested tuples, ints against
+# floats and big ints, reverse, a tuple subclass and objects with their own ordering inside,
+# and a tuple met by a key of another kind.
+from collections import namedtuple
+class Rev:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, other):
+        return self.v > other.v
+    def __eq__(self, other):
+        return self.v == other.v
+    def __repr__(self):
+        return "Rev(%d)" % self.v
+rows = [(3, "b"), (1, "z"), (3, "a"), (1,), (), (1, "z", 0), (2.5, "q"), (2**40, "big"), (-2**40, "neg"),
+        (3, "a", (1, 2)), (3, "a", (1,)), (True, "t"), (1.0, "f")]
+print(sorted(rows), sorted(rows, reverse=True))
+print(sorted(rows, key=lambda r: (len(r), r)), sorted(range(12), key=lambda i: (-(i % 3), i)))
+P = namedtuple("P", "a b")
+print(sorted([P(2, "x"), P(1, "y"), P(2, "a")]), sorted([(1, Rev(1)), (1, Rev(3)), (0, Rev(2))]))
+for bad in ([(1, "a"), (1, 2)], [(1,), 1], [1, (1,)], [(None,), (1,)]):
+    try:
+        print(sorted(bad))
+    except TypeError:
+        print("TypeError")
