@@ -131,11 +131,9 @@ static inline size_t map_key_hash(zn_obj_t key) {
         return qstr_hash(ZN_OBJ_QSTR_VALUE(key));
     }
     if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
-        // A str or bytes object made from text carries its hash already.
-        size_t h = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(key))->hash;
-        if (h != 0) {
-            return h;
-        }
+        // A str or bytes object made from text mostly carries its hash already.
+        zn_obj_str_t *s = static_cast<zn_obj_str_t *>(ZN_OBJ_TO_PTR(key));
+        return s->hash != 0 ? s->hash : zn_obj_str_compute_hash(s);
     }
     return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }

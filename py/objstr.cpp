@@ -46,6 +46,14 @@ static zn_obj_str_t *new_copy_hashed(const zn_obj_type_t *type, const byte *data
     return o;
 }
 
+size_t zn_obj_str_compute_hash(zn_obj_str_t *str) {
+    size_t h = qstr_compute_hash(str->data, str->len);
+    if (gc_ptr_on_heap(str)) {
+        str->hash = h;
+    }
+    return h;
+}
+
 zn_obj_str_t *zn_obj_new_str_copy(const zn_obj_type_t *type, const byte *data, size_t len) {
     if (data != nullptr) {
         return new_copy_hashed(type, data, len, qstr_compute_hash(data, len));

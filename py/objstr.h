@@ -29,6 +29,9 @@ inline const byte *zn_obj_str_get_data_no_check(zn_obj_t self_in, size_t *len) {
 qstr zn_obj_str_get_qstr(zn_obj_t self_in);
 qstr zn_obj_str_intern_checked(zn_obj_t obj);
 bool zn_obj_str_equal(zn_obj_t s1, zn_obj_t s2);
+// The hash of a str or bytes object whose cached hash is 0 (not computed when it was made),
+// kept in the object when it lives on the heap (constant objects carry theirs already).
+size_t zn_obj_str_compute_hash(zn_obj_str_t *str);
 zn_int_t zn_obj_str_get_buffer(zn_obj_t self_in, zn_buffer_info_t *bufinfo, zn_uint_t flags);
 
 // Methods shared through the str/bytes method table (argument arrays as the method objects get them).

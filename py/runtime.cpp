@@ -187,11 +187,7 @@ zn_obj_t zn_unary_op(zn_unary_op_t op, zn_obj_t arg) {
             zn_obj_str_t *str = static_cast<zn_obj_str_t *>(ZN_OBJ_TO_PTR(arg));
             size_t h = str->hash;
             if (h == 0) {
-                h = qstr_compute_hash(str->data, str->len);
-                // Constant strings carry their hash already; only heap objects are written.
-                if (gc_ptr_on_heap(str)) {
-                    str->hash = h;
-                }
+                h = zn_obj_str_compute_hash(str);
             }
             return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(h));
         }

@@ -159,3 +159,11 @@ for i in range(500):
     k = str(i % 37).encode() * 3
     bk[k] = bk.get(k, 0) + 1
 print(len(bk), bk[b"000"], bk[b"363636"], bk.get("000"))
+# Keys made at run time whose hash is worked out at their first use as a key (texts of every
+# kind of length, also beyond what is ever interned): found by other equal objects, str and bytes.
+made = ["".join(["k%d-" % n, "q" * n]) for n in (0, 1, 7, 30, 250, 256, 400)]
+d = {k: i for i, k in enumerate(made)}
+b = {k.encode(): i for i, k in enumerate(made)}
+print([d.get("k%d-" % n + "q" * n) for n in (0, 1, 7, 30, 250, 256, 400)],
+      [b["".join(["k%d-" % n, "q" * n]).encode()] for n in (0, 1, 7, 30, 250, 256, 400)],
+      [hash(k) == hash(k[:2] + k[2:]) for k in made], len(set(made + [k[:] + "" for k in made])))
