@@ -98,10 +98,10 @@ void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelud
         // Two bytes, the common longer form (up to 64 state slots, 7 positional parameters,
         // defaults or flags below 2): the second byte's fields are the high bits directly.
         *ip = p + 1;
-        prelude->n_state = (((z >> 3) & 0xf) | (static_cast<size_t>(z1 & 0x30))) + 1;
-        prelude->n_exc_stack = ((z >> 2) & 0x1) | (z1 & 0x02);
+        prelude->n_state = zn_bc_sig1_n_state(z) + zn_bc_sig2_n_state_high(z1);
+        prelude->n_exc_stack = zn_bc_sig1_n_exc_stack(z) | zn_bc_sig2_n_exc_stack_high(z1);
         prelude->scope_flags = (z1 >> 6) & 0x1;
-        prelude->n_pos_args = (z & 0x3) | (z1 & 0x04);
+        prelude->n_pos_args = zn_bc_sig1_n_pos_args(z) | zn_bc_sig2_n_pos_args_high(z1);
         prelude->n_kwonly_args = (z1 >> 3) & 0x1;
         prelude->n_def_pos_args = z1 & 0x1;
         return;

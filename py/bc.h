@@ -139,6 +139,19 @@ void zn_bc_decode_signature_multi(const byte **ip, zn_bytecode_prelude_t *prelud
 // Decodes a sizes sequence of more than one byte, from its start at *ip.
 void zn_bc_decode_sizes_multi(const byte **ip, zn_bytecode_prelude_t *prelude);
 
+// The fields of a one-byte signature and of one-byte sizes (bit 7 clear in both).
+static inline size_t zn_bc_sig1_n_state(byte z) { return ((z >> 3) & 0xf) + 1; }
+static inline size_t zn_bc_sig1_n_exc_stack(byte z) { return (z >> 2) & 0x1; }
+static inline size_t zn_bc_sig1_n_pos_args(byte z) { return z & 0x3; }
+// The high bits that a second signature byte (bit 7 clear) adds to the first byte's fields, and
+// the bits of its rarer fields (a scope flag, a keyword-only parameter, a default).
+static inline size_t zn_bc_sig2_n_state_high(byte z1) { return z1 & 0x30; }
+static inline size_t zn_bc_sig2_n_exc_stack_high(byte z1) { return z1 & 0x02; }
+static inline size_t zn_bc_sig2_n_pos_args_high(byte z1) { return z1 & 0x04; }
+#define ZN_BC_SIG2_RARE_BITS (0x49)
+static inline size_t zn_bc_sizes1_n_info(byte z) { return (z >> 1) & 0x3f; }
+static inline size_t zn_bc_sizes1_n_cell(byte z) { return z & 1; }
+
 // Decodes the prelude signature at *ip, advancing past it.
 static inline void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t *prelude) {
     const byte *p = *ip;
@@ -149,10 +162,10 @@ static inline void zn_bc_decode_signature(const byte **ip, zn_bytecode_prelude_t
         return;
     }
     // One byte: the common small function without keyword-only parameters or defaults.
-    prelude->n_state = ((z >> 3) & 0xf) + 1;
-    prelude->n_exc_stack = (z >> 2) & 0x1;
+    prelude->n_state = zn_bc_sig1_n_state(z);
+    prelude->n_exc_stack = zn_bc_sig1_n_exc_stack(z);
     prelude->scope_flags = 0;
-    prelude->n_pos_args = z & 0x3;
+    prelude->n_pos_args = zn_bc_sig1_n_pos_args(z);
     prelude->n_kwonly_args = 0;
     prelude->n_def_pos_args = 0;
 }
@@ -165,8 +178,8 @@ static inline void zn_bc_decode_sizes(const byte **ip, zn_bytecode_prelude_t *pr
         return;
     }
     // One byte: code info below 64 bytes and at most one cell.
-    prelude->n_info = (z >> 1) & 0x3f;
-    prelude->n_cell = z & 1;
+    prelude->n_info = zn_bc_sizes1_n_info(z);
+    prelude->n_cell = zn_bc_sizes1_n_cell(z);
     *ip += 1;
 }
 // Decodes the whole prelude of a code block; *ip ends at the code info.

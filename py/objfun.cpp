@@ -74,10 +74,10 @@ static void fun_bc_print(const zn_print_t *print, zn_obj_t o_in, zn_print_kind_t
     zn_printf(print, "<function %q at %p>", zn_obj_fun_bc_get_name(o), o);
 }
 
-zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
-    zn_cstack_check_inline();
-    zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
-
+// Allocates and fills the frame of any call: the whole prelude is decoded and the arguments bound
+// by the complete rules.
+static inline zn_code_state_t *fun_bc_setup_general(zn_obj_fun_bc_t *self, size_t n_args, size_t n_kw,
+                                                        const zn_obj_t *args) {
     zn_bytecode_prelude_t prelude;
     const byte *ip = self->bytecode;
     zn_bc_decode_signature(&ip, &prelude);
@@ -87,13 +87,78 @@ zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_
         // Only a corrupt code block gets here: the frame size fields are 16 bits.
         zn_raise_msg(&zn_type_RuntimeError, nullptr);
     }
-
-    // The frame and its exception stack on the Python stack (released by a jump, or below).
     size_t frame_bytes = sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
     zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc_inline(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = static_cast<uint16_t>(n_state);
     zn_bc_setup_frame(code_state, ip, &prelude, n_args, n_kw, args);
+    return code_state;
+}
+
+// Allocates and fills the frame of an exact positional call of a plain function: no * or **
+// parameter, keyword-only parameter, default or cell. The caller has decoded the sizes of the
+// frame; info is the code info.
+static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t n_state, size_t n_exc_stack,
+                                                  const byte *info, size_t n_args, const zn_obj_t *args) {
+    size_t frame_bytes = sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
+    zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc_inline(frame_bytes));
+    code_state->fun_bc = self;
+    code_state->n_state = static_cast<uint16_t>(n_state);
+    zn_obj_t *state = code_state->state;
+    code_state->sp = state - 1;
+    code_state->exc_sp_idx = 0;
+    // The arguments are the first locals (local n is state[n_state - 1 - n]); the other locals
+    // and the value stack start NULL.
+    zn_obj_t *fastn = state + n_state - 1;
+    switch (n_args) {
+        case 3:
+            fastn[-2] = args[2];
+            [[fallthrough]];
+        case 2:
+            fastn[-1] = args[1];
+            [[fallthrough]];
+        case 1:
+            fastn[0] = args[0];
+            [[fallthrough]];
+        case 0:
+            break;
+        default:
+            for (size_t i = 0; i < n_args; i++) {
+                fastn[-static_cast<ptrdiff_t>(i)] = args[i];
+            }
+            break;
+    }
+    zn_bc_clear_down(fastn - n_args, state);
+    code_state->ip = info + zn_bc_sizes1_n_info(info[-1]);
+    return code_state;
+}
+
+zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
+    zn_cstack_check_inline();
+    zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
+
+    // The frame and its exception stack on the Python stack (released by a jump, or below).
+    // Signatures of one or two bytes are decoded here: the exact positional call of a plain
+    // function needs nothing else of the prelude.
+    const byte *p = self->bytecode;
+    byte z = *p++;
+    size_t n_state = zn_bc_sig1_n_state(z);
+    size_t n_exc_stack = zn_bc_sig1_n_exc_stack(z);
+    size_t n_pos_args = zn_bc_sig1_n_pos_args(z);
+    bool plain = true;
+    if (ZN_UNLIKELY(z & 0x80)) {
+        byte z1 = *p++;
+        plain = (z1 & (0x80 | ZN_BC_SIG2_RARE_BITS)) == 0;
+        n_state += zn_bc_sig2_n_state_high(z1);
+        n_exc_stack |= zn_bc_sig2_n_exc_stack_high(z1);
+        n_pos_args |= zn_bc_sig2_n_pos_args_high(z1);
+    }
+    zn_code_state_t *code_state;
+    if (ZN_LIKELY(plain && (*p & 0x81) == 0 && n_kw == 0 && n_args == n_pos_args && n_args <= n_state)) {
+        code_state = fun_bc_setup_exact(self, n_state, n_exc_stack, p + 1, n_args, args);
+    } else {
+        code_state = fun_bc_setup_general(self, n_args, n_kw, args);
+    }
 
     zn_obj_dict_t *old_globals = zn_globals_get();
     code_state->old_globals = old_globals;

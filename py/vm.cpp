@@ -1164,7 +1164,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             POP_HANDLER();
             code_state->sp = sp;
             code_state->exc_sp_idx = 0;
-            background_callback_run_all();
+            // The queue is polled inline: a return with nothing queued costs no call.
+            if (ZN_UNLIKELY(background_callback_pending())) {
+                background_callback_run_all();
+            }
             return ZN_VM_RETURN_NORMAL;
         }
 

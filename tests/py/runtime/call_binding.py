@@ -97,3 +97,70 @@ class P:
         return self.x + a + b
 p = P(1)
 print(p.m(2), p.m(2, b=5), P.m(p, 3), outcome(p.m), outcome(P, 1, 2, 3), P(x=4).x)
+
+# Exact positional calls up to 7 parameters with locals and nested handlers (frames of up to 64
+# slots): the locals past the parameters start unbound even where a deeper frame has just used
+# the same stack words.
+def probe_src(n, n_locals, depth):
+    names = ['a%d' % i for i in range(n)]
+    lines = ['def f(%s):' % ', '.join(names)]
+    ind = '    '
+    for _ in range(depth):
+        lines.append(ind + 'try:')
+        ind += '    '
+    lines.append(ind + 'if a0:')
+    lines += [ind + '    w%d = %d' % (i, i) for i in range(n_locals)]
+    lines.append(ind + 'try:')
+    lines.append(ind + '    return [%s] + [%s]' % (', '.join(names), ', '.join('w%d' % i for i in range(n_locals))))
+    lines.append(ind + 'except NameError:')
+    lines.append(ind + "    return 'unbound'")
+    for _ in range(depth):
+        ind = ind[:-4]
+        lines.append(ind + 'except ValueError:')
+        lines.append(ind + '    pass')
+    return '\n'.join(lines) + '\n'
+for n in (1, 2, 3, 4, 5, 7):
+    for n_locals, depth in ((1, 0), (12, 1), (13, 2), (40, 2)):
+        f = make(probe_src(n, n_locals, depth), 'f')
+        full = f(*([1] * n))
+        print(n, n_locals, depth, full == [1] * n + list(range(n_locals)), f(*([0] * n)), outcome(f, *([1] * (n + 1))),
+              outcome(f, *([1] * (n - 1))))
+
+# Two-byte signatures that take the complete binding: a default, a keyword-only parameter.
+def five_def(a, b, c, d, e=5):
+    return a, b, c, d, e
+def five_kw(a, b, c, d, *, e):
+    return a, b, c, d, e
+print(five_def(1, 2, 3, 4), five_def(1, 2, 3, 4, 0), outcome(five_def, 1, 2, 3), outcome(five_def, *range(6)))
+print(five_kw(1, 2, 3, 4, e=0), outcome(five_kw, 1, 2, 3, 4), outcome(five_kw, 1, 2, 3, 4, 5))
+
+# A recursive closure over five names (one a cell it updates) with two parameters: the closed
+# values are leading positional words of every call, seven in all.
+def subsets(n):
+    found = 0
+    picked, weights, limit, tag = [], [3, 5, 7, 11, 13, 17][:n], n * 6, 's'
+    def go(i, acc):
+        nonlocal found
+        if acc > limit:
+            return
+        if i == len(weights):
+            found += 1
+            picked.append(tag + str(acc))
+            return
+        go(i + 1, acc + weights[i])
+        go(i + 1, acc)
+    go(0, 0)
+    return found, picked[0], picked[-1], outcome(go, 0), outcome(go, 0, 0, 0)
+print([subsets(n) for n in range(1, 7)])
+
+# Methods with one to three arguments after self, called bound, unbound and wrongly.
+class M:
+    def one(self, a):
+        return (a,)
+    def two(self, a, b):
+        return a, b
+    def three(self, a, b, c):
+        return a, b, c
+m = M()
+print(m.one(1), m.two(1, 2), m.three(1, 2, 3), M.three(m, 4, 5, 6), outcome(m.two, 1), outcome(m.three, 1, 2, 3, 4),
+      outcome(m.one, a=1), outcome(M.one, m))
