@@ -1,5 +1,6 @@
 // The generic operations of the object layer: type of a word, printing, truth, equality,
 // length, subscription, conversions, buffers, protocols and identity.
+#include "py/gc.h"
 #include "py/obj.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -110,8 +111,8 @@ const char *zn_obj_get_type_str(zn_const_obj_t o_in) {
 
 // ---- Allocation ----
 void *zn_obj_malloc_helper(size_t num_bytes, const zn_obj_type_t *type) {
-    // m_malloc: raising and scanned, with the flags fixed at compile time.
-    zn_obj_base_t *base = static_cast<zn_obj_base_t *>(m_malloc(num_bytes));
+    // m_malloc's body (raising and scanned; an object is never 0 bytes) without its call.
+    zn_obj_base_t *base = static_cast<zn_obj_base_t *>(gc_alloc_or_raise(num_bytes, 0, num_bytes));
     base->type = type;
     return base;
 }
