@@ -1,6 +1,7 @@
 // list: a growable array of object words. Slots past len always hold the null word, so the
 // collector never sees stale references.
 #include "py/objlist.h"
+#include "py/objfun.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -320,13 +321,24 @@ void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
 // frame of the recursive sort stays as it was.
 ZN_NOINLINE static zn_obj_t sort_less(zn_obj_t a, zn_obj_t b) {
     if (zn_obj_is_type(a, &zn_type_tuple) && zn_obj_is_type(b, &zn_type_tuple)) {
-        zn_obj_tuple_t *ta = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(a));
-        zn_obj_tuple_t *tb = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
-        zn_obj_t *items1 = ta->items, *items2 = tb->items;
-        zn_seq_ref_t s1 = {&items1, &ta->len}, s2 = {&items2, &tb->len};
-        return zn_obj_new_bool(zn_seq_cmp_objs(ZN_BINARY_OP_LESS, &s1, &s2));
+        const zn_obj_tuple_t *ta = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(a));
+        const zn_obj_tuple_t *tb = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
+        return zn_obj_new_bool(zn_seq_less_fixed(ta->items, ta->len, tb->items, tb->len));
     }
     return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+}
+
+// The key of the item at slot: the item itself without a key function. The item's own slot is
+// the argument array (the callee copies it before it runs); a bytecode function is entered
+// directly.
+static inline zn_obj_t sort_key(zn_obj_t key_fn, const zn_obj_t *slot) {
+    if (key_fn == ZN_OBJ_NULL) {
+        return slot[0];
+    }
+    if (zn_obj_is_type(key_fn, &zn_type_fun_bc)) {
+        return fun_bc_call(key_fn, 1, 0, slot);
+    }
+    return zn_call_function_n_kw(key_fn, 1, 0, slot);
 }
 
 // In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
@@ -336,14 +348,14 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
     while (head < tail) {
         zn_obj_t *h = head - 1;
         zn_obj_t *t = tail;
-        zn_obj_t v = key_fn == ZN_OBJ_NULL ? tail[0] : zn_call_function_1(key_fn, tail[0]);
+        zn_obj_t v = sort_key(key_fn, tail);
         for (;;) {
             do {
                 ++h;
-            } while (h < t && sort_less(key_fn == ZN_OBJ_NULL ? h[0] : zn_call_function_1(key_fn, h[0]), v) == binop_less_result);
+            } while (h < t && sort_less(sort_key(key_fn, h), v) == binop_less_result);
             do {
                 --t;
-            } while (h < t && sort_less(v, key_fn == ZN_OBJ_NULL ? t[0] : zn_call_function_1(key_fn, t[0])) == binop_less_result);
+            } while (h < t && sort_less(v, sort_key(key_fn, t)) == binop_less_result);
             if (h >= t) {
                 break;
             }
