@@ -1259,10 +1259,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 
         entry_UNARY_NEGATIVE: {
-            // A small int other than the smallest (whose negation leaves the range) is negated here.
+            // A small int other than the smallest (whose negation leaves the range) and a float
+            // are negated here. A float's word is its bits less a constant, so flipping the
+            // word's top bit flips the sign; the one NaN word stays itself.
             zn_obj_t arg = TOP();
-            if (zn_obj_is_small_int(arg) && arg != ZN_OBJ_NEW_SMALL_INT(ZN_SMALL_INT_MIN)) {
-                SET_TOP(ZN_OBJ_NEW_SMALL_INT(-ZN_OBJ_SMALL_INT_VALUE(arg)));
+            if (zn_obj_is_small_int(arg)) {
+                if (arg != ZN_OBJ_NEW_SMALL_INT(ZN_SMALL_INT_MIN)) {
+                    SET_TOP(ZN_OBJ_NEW_SMALL_INT(-ZN_OBJ_SMALL_INT_VALUE(arg)));
+                    DISPATCH();
+                }
+            } else if (zn_obj_is_float(arg) && zn_obj_word(arg) != 0x00400002u) {
+                SET_TOP(zn_obj_from_word(zn_obj_word(arg) ^ 0x80000000u));
                 DISPATCH();
             }
             goto entry_UNARY_OP_MULTI;

@@ -3,7 +3,7 @@
 # their own methods, and operands that have none.
 M = 2 ** 30
 vals = [0, 1, -1, 2, -2, M - 1, -M, M - 2, 1 - M, M, -M - 1, 2 ** 31, -2 ** 31, 2 ** 62, -2 ** 62 - 5,
-        True, False, 2.5, -0.0, 1e30]
+        True, False, 2.5, -0.0, 0.0, 1e30, -3.75, 0.1, float("inf"), float("-inf"), float("nan")]
 for v in vals:
     r = [-v, +v, not v]
     if not isinstance(v, float):
@@ -18,6 +18,10 @@ for i in range(-M, -M + 5):
 for i in range(M - 5, M):
     acc += -i + ~i
 print(acc)
+f = 1.5
+for i in range(6):
+    f = -f * 3
+    print(f, -f, -(-f) == f, -f + f, -f * 0.0, -(f * 0.0))
 
 
 class Num:
