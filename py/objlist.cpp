@@ -316,6 +316,16 @@ void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     self->items[i] = value;
 }
 
+// a < b for keys other than two exact tuples: two small ints or two strs by their own
+// comparison, the rest by the operator.
+ZN_NOINLINE static zn_obj_t sort_less_other(zn_obj_t a, zn_obj_t b) {
+    zn_obj_t plain = zn_seq_less_plain(a, b);
+    if (plain != ZN_OBJ_NULL) {
+        return plain;
+    }
+    return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+}
+
 // a < b as the operator gives it. Two exact tuples (the usual key of a sort on several fields)
 // go straight to the item-by-item comparison the tuple operator makes. Out of line, so that the
 // frame of the recursive sort stays as it was.
@@ -325,7 +335,7 @@ ZN_NOINLINE static zn_obj_t sort_less(zn_obj_t a, zn_obj_t b) {
         const zn_obj_tuple_t *tb = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
         return zn_obj_new_bool(zn_seq_less_fixed(ta->items, ta->len, tb->items, tb->len));
     }
-    return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+    return sort_less_other(a, b);
 }
 
 // The key of the item at slot: the item itself without a key function. The item's own slot is

@@ -189,7 +189,7 @@ ZN_NOINLINE static int str_items_order(zn_obj_t a, zn_obj_t b) {
 // their bytes. Gives false for any other pair, else sets *order (negative, 0 or positive). The
 // strs are compared in line when inline_str is set.
 template <bool inline_str = false>
-static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
+__attribute__((always_inline)) static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
     if (zn_obj_is_small_int(a) && zn_obj_is_small_int(b)) {
         zn_int_t x = ZN_OBJ_SMALL_INT_VALUE(a), y = ZN_OBJ_SMALL_INT_VALUE(b);
         *order = x < y ? -1 : x > y;
@@ -255,6 +255,14 @@ bool zn_seq_less_fixed(const zn_obj_t *items1, size_t len1, const zn_obj_t *item
         }
     }
     return len1 < len2;
+}
+
+zn_obj_t zn_seq_less_plain(zn_obj_t a, zn_obj_t b) {
+    int order;
+    if (plain_items_order<true>(a, b, &order)) {
+        return zn_obj_new_bool(order < 0);
+    }
+    return ZN_OBJ_NULL;
 }
 
 zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args) {
