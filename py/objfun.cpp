@@ -133,6 +133,23 @@ static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t 
     return code_state;
 }
 
+// Runs a filled frame under the function's globals and releases it: the return value, or the
+// exception raised on.
+static inline zn_obj_t fun_bc_run(zn_obj_fun_bc_t *self, zn_code_state_t *code_state) {
+    zn_obj_dict_t *old_globals = zn_globals_get();
+    code_state->old_globals = old_globals;
+    zn_globals_set(self->context->module.globals);
+    zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
+    zn_globals_set(old_globals);
+
+    zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    zn_pystack_free_inline(code_state);
+    if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
+        return result;
+    }
+    nlr_raise(result);
+}
+
 zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
     zn_cstack_check_inline();
     zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(self_in));
@@ -159,19 +176,36 @@ zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_
     } else {
         code_state = fun_bc_setup_general(self, n_args, n_kw, args);
     }
+    return fun_bc_run(self, code_state);
+}
 
-    zn_obj_dict_t *old_globals = zn_globals_get();
-    code_state->old_globals = old_globals;
-    zn_globals_set(self->context->module.globals);
-    zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
-    zn_globals_set(old_globals);
-
-    zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
-    zn_pystack_free_inline(code_state);
-    if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
-        return result;
+bool zn_fun_bc_exact_init(zn_fun_bc_exact_t *exact, zn_obj_t fun_in, size_t n_args) {
+    if (!zn_obj_is_type(fun_in, &zn_type_fun_bc)) {
+        return false;
     }
-    nlr_raise(result);
+    zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(fun_in));
+    zn_bytecode_prelude_t prelude;
+    const byte *ip = self->bytecode;
+    zn_bc_decode_signature(&ip, &prelude);
+    // The frame setup of an exact call reads one-byte sizes just before the code info.
+    if ((*ip & 0x80) != 0) {
+        return false;
+    }
+    zn_bc_decode_sizes(&ip, &prelude);
+    exact->fun = self;
+    exact->info = ip;
+    exact->n_args = n_args;
+    exact->n_state = prelude.n_state;
+    exact->n_exc_stack = prelude.n_exc_stack;
+    return prelude.scope_flags == 0 && prelude.n_kwonly_args == 0 && prelude.n_def_pos_args == 0 &&
+           prelude.n_cell == 0 && n_args == prelude.n_pos_args && n_args <= prelude.n_state &&
+           prelude.n_state <= 0xffff && prelude.n_exc_stack <= 0xffff;
+}
+
+zn_obj_t zn_fun_bc_exact_call(const zn_fun_bc_exact_t *exact, const zn_obj_t *args) {
+    zn_cstack_check_inline();
+    zn_obj_fun_bc_t *self = exact->fun;
+    return fun_bc_run(self, fun_bc_setup_exact(self, exact->n_state, exact->n_exc_stack, exact->info, exact->n_args, args));
 }
 
 void zn_obj_fun_bc_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {

@@ -338,34 +338,43 @@ ZN_NOINLINE static zn_obj_t sort_less(zn_obj_t a, zn_obj_t b) {
     return sort_less_other(a, b);
 }
 
-// The key of the item at slot: the item itself without a key function. The item's own slot is
-// the argument array (the callee copies it before it runs); a bytecode function is entered
-// directly.
-static inline zn_obj_t sort_key(zn_obj_t key_fn, const zn_obj_t *slot) {
-    if (key_fn == ZN_OBJ_NULL) {
+// What every pass of one sort uses: the key function (null when the items are their own keys),
+// its call decoded once when it is a plain bytecode function, and the wanted result of the
+// less-than test.
+typedef struct _sort_params_t {
+    zn_obj_t key_fn;
+    zn_obj_t binop_less_result;
+    bool key_exact;
+    zn_fun_bc_exact_t key_call;
+} sort_params_t;
+
+// The key of the item at slot. The item's own slot is the argument array (the callee copies it
+// before it runs).
+static inline zn_obj_t sort_key(const sort_params_t *params, const zn_obj_t *slot) {
+    if (params->key_fn == ZN_OBJ_NULL) {
         return slot[0];
     }
-    if (zn_obj_is_type(key_fn, &zn_type_fun_bc)) {
-        return fun_bc_call(key_fn, 1, 0, slot);
+    if (params->key_exact) {
+        return zn_fun_bc_exact_call(&params->key_call, slot);
     }
-    return zn_call_function_n_kw(key_fn, 1, 0, slot);
+    return zn_call_function_n_kw(params->key_fn, 1, 0, slot);
 }
 
 // In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
 // one by the loop, so the depth stays logarithmic.
-void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
+static void quicksort_range(zn_obj_t *head, zn_obj_t *tail, const sort_params_t *params) {
     zn_cstack_check();
     while (head < tail) {
         zn_obj_t *h = head - 1;
         zn_obj_t *t = tail;
-        zn_obj_t v = sort_key(key_fn, tail);
+        zn_obj_t v = sort_key(params, tail);
         for (;;) {
             do {
                 ++h;
-            } while (h < t && sort_less(sort_key(key_fn, h), v) == binop_less_result);
+            } while (h < t && sort_less(sort_key(params, h), v) == params->binop_less_result);
             do {
                 --t;
-            } while (h < t && sort_less(v, sort_key(key_fn, t)) == binop_less_result);
+            } while (h < t && sort_less(v, sort_key(params, t)) == params->binop_less_result);
             if (h >= t) {
                 break;
             }
@@ -377,13 +386,21 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
         h[0] = tail[0];
         tail[0] = x;
         if (h - head < tail - h) {
-            zn_quicksort(head, h - 1, key_fn, binop_less_result);
+            quicksort_range(head, h - 1, params);
             head = h + 1;
         } else {
-            zn_quicksort(h + 1, tail, key_fn, binop_less_result);
+            quicksort_range(h + 1, tail, params);
             tail = h - 1;
         }
     }
+}
+
+void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
+    sort_params_t params;
+    params.key_fn = key_fn;
+    params.binop_less_result = binop_less_result;
+    params.key_exact = key_fn != ZN_OBJ_NULL && zn_fun_bc_exact_init(&params.key_call, key_fn, 1);
+    quicksort_range(head, tail, &params);
 }
 
 // While a list is sorted its items are taken out of it and it holds an empty array of its own, so

@@ -113,3 +113,57 @@ for n in (1, 17, 40):
         print("no error", n, state[0], l)
     except TypeError:
         print("TypeError", n, state[0], l)
+
+
+# Key functions of every kind, each call counted: a closure, defaults, a bound method, a
+# built-in, * parameters, a handler and many locals in the body, a key that sorts itself.
+def make_closure(scale):
+    return lambda x: (x % scale, -x)
+
+
+class Keyer:
+    def __init__(self):
+        self.n = 0
+
+    def key(self, x):
+        self.n += 1
+        return (x % 4, x)
+
+
+def star_key(*args):
+    return (-args[0], len(args))
+
+
+def guarded_key(x):
+    try:
+        return (10 // (x % 5), x)
+    except ZeroDivisionError:
+        return (-1, x)
+
+
+def wide_key(x):
+    a = x + 1; b = a * 2; c = b - 3; d = c % 7; e = d + a; f = e * 0; g = f + d; h = g - a
+    i = h + b; j = i % 5; k = j + 1; m = k * 2; n = m - 1; o = n % 3; p = o + d; q = p - o
+    return (q, j, x)
+
+
+def sorting_key(x):
+    return (sorted([x % 3, x % 5, -x]), x)
+
+
+kinds = [("closure", make_closure(4)), ("defaults", lambda x, d=3: (x % d, x)), ("bound", Keyer().key),
+         ("builtin", abs), ("star", star_key), ("handler", guarded_key), ("wide", wide_key),
+         ("sorting", sorting_key)]
+for name, fn in kinds:
+    key, calls = counted(fn)
+    print(name, sorted(nums, key=key), len(calls))
+for bad in (lambda: 0, lambda a, b: 0, 5):
+    try:
+        sorted(nums, key=bad)
+    except TypeError:
+        print("TypeError")
+l = list(nums)
+try:
+    sort_list(l, key=lambda x: (l.append(x), x)[1])
+except ValueError as e:
+    print("ValueError", len(l))
