@@ -58,10 +58,10 @@ zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_
 // caller that makes many such calls of the same function (a sort's key).
 typedef struct _zn_fun_bc_exact_t {
     zn_obj_fun_bc_t *fun;
-    const byte *info;
+    const byte *ip;     // the first instruction
     size_t n_args;
     size_t n_state;
-    size_t n_exc_stack;
+    size_t frame_bytes; // the frame with its exception stack
 } zn_fun_bc_exact_t;
 // Fills *exact for calls of fun_in with n_args positional arguments; false when fun_in is not a
 // bytecode function or such a call needs the complete binding (then call it as any other).
