@@ -112,6 +112,9 @@ static inline zn_code_state_t *fun_bc_fill_exact(zn_obj_fun_bc_t *self, size_t n
     // and the value stack start NULL.
     zn_obj_t *fastn = state + n_state - 1;
     switch (n_args) {
+        case 4:
+            fastn[-3] = args[3];
+            [[fallthrough]];
         case 3:
             fastn[-2] = args[2];
             [[fallthrough]];
