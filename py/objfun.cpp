@@ -112,6 +112,9 @@ static inline zn_code_state_t *fun_bc_fill_exact(zn_obj_fun_bc_t *self, size_t n
     // and the value stack start NULL.
     zn_obj_t *fastn = state + n_state - 1;
     switch (n_args) {
+        case 5:
+            fastn[-4] = args[4];
+            [[fallthrough]];
         case 4:
             fastn[-3] = args[3];
             [[fallthrough]];
