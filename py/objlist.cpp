@@ -348,8 +348,8 @@ typedef struct _sort_params_t {
     zn_fun_bc_exact_t key_call;
 } sort_params_t;
 
-// The key of the item at slot. The item's own slot is the argument array (the callee copies it
-// before it runs).
+// The key of the item at slot. The item's own slot is the argument array: only the sort writes
+// the array being sorted, and not while a key call runs.
 static inline zn_obj_t sort_key(const sort_params_t *params, const zn_obj_t *slot) {
     if (params->key_fn == ZN_OBJ_NULL) {
         return slot[0];
