@@ -96,11 +96,12 @@ static inline zn_code_state_t *fun_bc_setup_general(zn_obj_fun_bc_t *self, size_
 }
 
 // Allocates and fills the frame of an exact positional call of a plain function: no * or **
-// parameter, keyword-only parameter, default or cell. The caller has decoded the sizes of the
-// frame; info is the code info.
-static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t n_state, size_t n_exc_stack,
-                                                  const byte *info, size_t n_args, const zn_obj_t *args) {
-    size_t frame_bytes = sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
+// parameter, keyword-only parameter, default or cell. frame_bytes is the size of the frame with
+// its exception stack; code is the first instruction, or with at_info the code info (just after
+// the one-byte sizes), skipped once the frame is filled.
+template <bool at_info>
+static inline zn_code_state_t *fun_bc_fill_exact(zn_obj_fun_bc_t *self, size_t n_state, size_t frame_bytes,
+                                                 const byte *code, size_t n_args, const zn_obj_t *args) {
     zn_code_state_t *code_state = static_cast<zn_code_state_t *>(zn_pystack_alloc_inline(frame_bytes));
     code_state->fun_bc = self;
     code_state->n_state = static_cast<uint16_t>(n_state);
@@ -111,6 +112,12 @@ static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t 
     // and the value stack start NULL.
     zn_obj_t *fastn = state + n_state - 1;
     switch (n_args) {
+        case 5:
+            fastn[-4] = args[4];
+            [[fallthrough]];
+        case 4:
+            fastn[-3] = args[3];
+            [[fallthrough]];
         case 3:
             fastn[-2] = args[2];
             [[fallthrough]];
@@ -129,8 +136,36 @@ static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t 
             break;
     }
     zn_bc_clear_down(fastn - n_args, state);
-    code_state->ip = info + zn_bc_sizes1_n_info(info[-1]);
+    code_state->ip = at_info ? code + zn_bc_sizes1_n_info(code[-1]) : code;
     return code_state;
+}
+
+static inline size_t fun_bc_frame_bytes(size_t n_state, size_t n_exc_stack) {
+    return sizeof(zn_code_state_t) + n_state * sizeof(zn_obj_t) + n_exc_stack * sizeof(zn_exc_stack_t);
+}
+
+// The same, for a caller that has decoded the sizes of the frame; info is the code info, just
+// after the one-byte sizes.
+static inline zn_code_state_t *fun_bc_setup_exact(zn_obj_fun_bc_t *self, size_t n_state, size_t n_exc_stack,
+                                                  const byte *info, size_t n_args, const zn_obj_t *args) {
+    return fun_bc_fill_exact<true>(self, n_state, fun_bc_frame_bytes(n_state, n_exc_stack), info, n_args, args);
+}
+
+// Runs a filled frame under the function's globals and releases it: the return value, or the
+// exception raised on.
+static inline zn_obj_t fun_bc_run(zn_obj_fun_bc_t *self, zn_code_state_t *code_state) {
+    zn_obj_dict_t *old_globals = zn_globals_get();
+    code_state->old_globals = old_globals;
+    zn_globals_set(self->context->module.globals);
+    zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
+    zn_globals_set(old_globals);
+
+    zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    zn_pystack_free_inline(code_state);
+    if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
+        return result;
+    }
+    nlr_raise(result);
 }
 
 zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args) {
@@ -159,19 +194,32 @@ zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_
     } else {
         code_state = fun_bc_setup_general(self, n_args, n_kw, args);
     }
+    return fun_bc_run(self, code_state);
+}
 
-    zn_obj_dict_t *old_globals = zn_globals_get();
-    code_state->old_globals = old_globals;
-    zn_globals_set(self->context->module.globals);
-    zn_vm_return_kind_t vm_return_kind = zn_execute_bytecode(code_state, ZN_OBJ_NULL);
-    zn_globals_set(old_globals);
-
-    zn_obj_t result = vm_return_kind == ZN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
-    zn_pystack_free_inline(code_state);
-    if (ZN_LIKELY(vm_return_kind == ZN_VM_RETURN_NORMAL)) {
-        return result;
+bool zn_fun_bc_exact_init(zn_fun_bc_exact_t *exact, zn_obj_t fun_in, size_t n_args) {
+    if (!zn_obj_is_type(fun_in, &zn_type_fun_bc)) {
+        return false;
     }
-    nlr_raise(result);
+    zn_obj_fun_bc_t *self = static_cast<zn_obj_fun_bc_t *>(ZN_OBJ_TO_PTR(fun_in));
+    zn_bytecode_prelude_t prelude;
+    const byte *ip = self->bytecode;
+    zn_bc_decode_signature(&ip, &prelude);
+    zn_bc_decode_sizes(&ip, &prelude);
+    exact->fun = self;
+    exact->ip = ip + prelude.n_info;
+    exact->n_args = n_args;
+    exact->n_state = prelude.n_state;
+    exact->frame_bytes = fun_bc_frame_bytes(prelude.n_state, prelude.n_exc_stack);
+    return prelude.scope_flags == 0 && prelude.n_kwonly_args == 0 && prelude.n_def_pos_args == 0 &&
+           prelude.n_cell == 0 && n_args == prelude.n_pos_args && n_args <= prelude.n_state &&
+           prelude.n_state <= 0xffff && prelude.n_exc_stack <= 0xffff;
+}
+
+zn_obj_t zn_fun_bc_exact_call(const zn_fun_bc_exact_t *exact, const zn_obj_t *args) {
+    zn_cstack_check_inline();
+    zn_obj_fun_bc_t *self = exact->fun;
+    return fun_bc_run(self, fun_bc_fill_exact<false>(self, exact->n_state, exact->frame_bytes, exact->ip, exact->n_args, args));
 }
 
 void zn_obj_fun_bc_attr(zn_obj_t self_in, qstr attr, zn_obj_t *dest) {

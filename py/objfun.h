@@ -54,6 +54,20 @@ void zn_setup_code_state(zn_code_state_t *code_state, size_t n_args, size_t n_kw
 zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t inject_exc);
 // The call slot of bytecode functions; the VM enters it directly for a bytecode callee.
 zn_obj_t fun_bc_call(zn_obj_t self_in, size_t n_args, size_t n_kw, const zn_obj_t *args);
+// The frame layout of an exact positional call of a plain bytecode function, decoded once for a
+// caller that makes many such calls of the same function (a sort's key).
+typedef struct _zn_fun_bc_exact_t {
+    zn_obj_fun_bc_t *fun;
+    const byte *ip;     // the first instruction
+    size_t n_args;
+    size_t n_state;
+    size_t frame_bytes; // the frame with its exception stack
+} zn_fun_bc_exact_t;
+// Fills *exact for calls of fun_in with n_args positional arguments; false when fun_in is not a
+// bytecode function or such a call needs the complete binding (then call it as any other).
+bool zn_fun_bc_exact_init(zn_fun_bc_exact_t *exact, zn_obj_t fun_in, size_t n_args);
+// The call fun_bc_call makes, from the decoded layout.
+zn_obj_t zn_fun_bc_exact_call(const zn_fun_bc_exact_t *exact, const zn_obj_t *args);
 
 // def_args is null or a pair {tuple of positional defaults or null, dict of keyword defaults or null}.
 zn_obj_t zn_obj_new_fun_bc(const zn_obj_t *def_args, const byte *code, const zn_module_context_t *context,

@@ -1,6 +1,7 @@
 // list: a growable array of object words. Slots past len always hold the null word, so the
 // collector never sees stale references.
 #include "py/objlist.h"
+#include "py/objfun.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -315,35 +316,65 @@ void zn_obj_list_store(zn_obj_t self_in, zn_obj_t index, zn_obj_t value) {
     self->items[i] = value;
 }
 
+// a < b for keys other than two exact tuples: two small ints or two strs by their own
+// comparison, the rest by the operator.
+ZN_NOINLINE static zn_obj_t sort_less_other(zn_obj_t a, zn_obj_t b) {
+    zn_obj_t plain = zn_seq_less_plain(a, b);
+    if (plain != ZN_OBJ_NULL) {
+        return plain;
+    }
+    return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+}
+
 // a < b as the operator gives it. Two exact tuples (the usual key of a sort on several fields)
 // go straight to the item-by-item comparison the tuple operator makes. Out of line, so that the
 // frame of the recursive sort stays as it was.
 ZN_NOINLINE static zn_obj_t sort_less(zn_obj_t a, zn_obj_t b) {
     if (zn_obj_is_type(a, &zn_type_tuple) && zn_obj_is_type(b, &zn_type_tuple)) {
-        zn_obj_tuple_t *ta = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(a));
-        zn_obj_tuple_t *tb = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
-        zn_obj_t *items1 = ta->items, *items2 = tb->items;
-        zn_seq_ref_t s1 = {&items1, &ta->len}, s2 = {&items2, &tb->len};
-        return zn_obj_new_bool(zn_seq_cmp_objs(ZN_BINARY_OP_LESS, &s1, &s2));
+        const zn_obj_tuple_t *ta = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(a));
+        const zn_obj_tuple_t *tb = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(b));
+        return zn_obj_new_bool(zn_seq_less_fixed(ta->items, ta->len, tb->items, tb->len));
     }
-    return zn_binary_op(ZN_BINARY_OP_LESS, a, b);
+    return sort_less_other(a, b);
+}
+
+// What every pass of one sort uses: the key function (null when the items are their own keys),
+// its call decoded once when it is a plain bytecode function, and the wanted result of the
+// less-than test.
+typedef struct _sort_params_t {
+    zn_obj_t key_fn;
+    zn_obj_t binop_less_result;
+    bool key_exact;
+    zn_fun_bc_exact_t key_call;
+} sort_params_t;
+
+// The key of the item at slot. The item's own slot is the argument array: only the sort writes
+// the array being sorted, and not while a key call runs.
+static inline zn_obj_t sort_key(const sort_params_t *params, const zn_obj_t *slot) {
+    if (params->key_fn == ZN_OBJ_NULL) {
+        return slot[0];
+    }
+    if (params->key_exact) {
+        return zn_fun_bc_exact_call(&params->key_call, slot);
+    }
+    return zn_call_function_n_kw(params->key_fn, 1, 0, slot);
 }
 
 // In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
 // one by the loop, so the depth stays logarithmic.
-void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
+static void quicksort_range(zn_obj_t *head, zn_obj_t *tail, const sort_params_t *params) {
     zn_cstack_check();
     while (head < tail) {
         zn_obj_t *h = head - 1;
         zn_obj_t *t = tail;
-        zn_obj_t v = key_fn == ZN_OBJ_NULL ? tail[0] : zn_call_function_1(key_fn, tail[0]);
+        zn_obj_t v = sort_key(params, tail);
         for (;;) {
             do {
                 ++h;
-            } while (h < t && sort_less(key_fn == ZN_OBJ_NULL ? h[0] : zn_call_function_1(key_fn, h[0]), v) == binop_less_result);
+            } while (h < t && sort_less(sort_key(params, h), v) == params->binop_less_result);
             do {
                 --t;
-            } while (h < t && sort_less(v, key_fn == ZN_OBJ_NULL ? t[0] : zn_call_function_1(key_fn, t[0])) == binop_less_result);
+            } while (h < t && sort_less(v, sort_key(params, t)) == params->binop_less_result);
             if (h >= t) {
                 break;
             }
@@ -355,13 +386,21 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
         h[0] = tail[0];
         tail[0] = x;
         if (h - head < tail - h) {
-            zn_quicksort(head, h - 1, key_fn, binop_less_result);
+            quicksort_range(head, h - 1, params);
             head = h + 1;
         } else {
-            zn_quicksort(h + 1, tail, key_fn, binop_less_result);
+            quicksort_range(h + 1, tail, params);
             tail = h - 1;
         }
     }
+}
+
+void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t binop_less_result) {
+    sort_params_t params;
+    params.key_fn = key_fn;
+    params.binop_less_result = binop_less_result;
+    params.key_exact = key_fn != ZN_OBJ_NULL && zn_fun_bc_exact_init(&params.key_call, key_fn, 1);
+    quicksort_range(head, tail, &params);
 }
 
 // While a list is sorted its items are taken out of it and it holds an empty array of its own, so

@@ -139,31 +139,57 @@ bool zn_seq_cmp_bytes(zn_uint_t op, const byte *data1, size_t len1, const byte *
     return cmp_by_length(op, len1, len2);
 }
 
+// The next 4 bytes at p as a number that orders as the bytes do.
+static inline uint32_t load_be32(const byte *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
 // Two strs (interned or exact heap strs) in the order of their bytes, as the operators give it:
-// negative, 0 or positive. Out of line, so that the frame of the recursive comparison below
-// stays as small as it was.
-ZN_NOINLINE static int str_items_order(zn_obj_t a, zn_obj_t b) {
+// negative, 0 or positive.
+__attribute__((always_inline)) static inline int str_order(zn_obj_t a, zn_obj_t b) {
     size_t la, lb;
     const byte *da = zn_obj_str_get_data_no_check(a, &la);
     const byte *db = zn_obj_str_get_data_no_check(b, &lb);
     size_t n = la < lb ? la : lb;
-    // Texts that differ mostly do so in their first bytes.
+    // Texts that differ mostly do so in their first bytes: up to 16 are compared 4 at a time.
     size_t i = 0;
-    while (i < n && i < 8 && da[i] == db[i]) {
-        i++;
+    for (; i + 4 <= n && i < 16; i += 4) {
+        uint32_t x = load_be32(da + i), y = load_be32(db + i);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
     }
-    int res;
-    if (i < n && i < 8) {
-        res = da[i] < db[i] ? -1 : 1;
-    } else {
-        res = i < n ? memcmp(da + i, db + i, n - i) : 0;
+    if (i < 16) {
+        // Fewer than 4 bytes are left.
+        for (; i < n; i++) {
+            if (da[i] != db[i]) {
+                return da[i] < db[i] ? -1 : 1;
+            }
+        }
+    } else if (i < n) {
+        int res = memcmp(da + i, db + i, n - i);
+        if (res != 0) {
+            return res;
+        }
     }
-    return res != 0 ? res : la < lb ? -1 : la > lb;
+    return la < lb ? -1 : la > lb;
+}
+
+// Out of line, so that the frame of the recursive comparison below stays as small as it was.
+ZN_NOINLINE static int str_items_order(zn_obj_t a, zn_obj_t b) {
+    return str_order(a, b);
 }
 
 // Items that compare without a call into the operators: two small ints by value, two strs by
-// their bytes. Gives false for any other pair, else sets *order (negative, 0 or positive).
-static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
+// their bytes. Gives false for any other pair, else sets *order (negative, 0 or positive). The
+// strs are compared in line when inline_str is set.
+template <bool inline_str = false>
+__attribute__((always_inline)) static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
     if (zn_obj_is_small_int(a) && zn_obj_is_small_int(b)) {
         zn_int_t x = ZN_OBJ_SMALL_INT_VALUE(a), y = ZN_OBJ_SMALL_INT_VALUE(b);
         *order = x < y ? -1 : x > y;
@@ -172,7 +198,7 @@ static inline bool plain_items_order(zn_obj_t a, zn_obj_t b, int *order) {
     if (!zn_obj_is_str(a) || !zn_obj_is_str(b)) {
         return false;
     }
-    *order = a == b ? 0 : str_items_order(a, b);
+    *order = a == b ? 0 : inline_str ? str_order(a, b) : str_items_order(a, b);
     return true;
 }
 
@@ -211,6 +237,32 @@ bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s
         }
     }
     return cmp_by_length(op, *s1->len, *s2->len);
+}
+
+bool zn_seq_less_fixed(const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2) {
+    size_t n = len1 < len2 ? len1 : len2;
+    for (size_t i = 0; i < n; i++) {
+        int order;
+        if (!plain_items_order<true>(items1[i], items2[i], &order)) {
+            // Items that compare through the operators: the general comparison from this pair on.
+            zn_obj_t *rest1 = const_cast<zn_obj_t *>(items1 + i), *rest2 = const_cast<zn_obj_t *>(items2 + i);
+            size_t rest_len1 = len1 - i, rest_len2 = len2 - i;
+            zn_seq_ref_t s1 = {&rest1, &rest_len1}, s2 = {&rest2, &rest_len2};
+            return zn_seq_cmp_objs(ZN_BINARY_OP_LESS, &s1, &s2);
+        }
+        if (order != 0) {
+            return order < 0;
+        }
+    }
+    return len1 < len2;
+}
+
+zn_obj_t zn_seq_less_plain(zn_obj_t a, zn_obj_t b) {
+    int order;
+    if (plain_items_order<true>(a, b, &order)) {
+        return zn_obj_new_bool(order < 0);
+    }
+    return ZN_OBJ_NULL;
 }
 
 zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args) {

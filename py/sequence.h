@@ -46,6 +46,11 @@ typedef struct _zn_seq_ref_t {
     const size_t *len;
 } zn_seq_ref_t;
 bool zn_seq_cmp_objs(zn_uint_t op, const zn_seq_ref_t *s1, const zn_seq_ref_t *s2);
+// items1 < items2 item by item, for item arrays that nothing changes while they are compared
+// (tuples): small ints and strs are compared here, the first other pair by zn_seq_cmp_objs.
+bool zn_seq_less_fixed(const zn_obj_t *items1, size_t len1, const zn_obj_t *items2, size_t len2);
+// a < b (True or False) for two small ints or two strs, else ZN_OBJ_NULL.
+zn_obj_t zn_seq_less_plain(zn_obj_t a, zn_obj_t b);
 zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args);
 zn_obj_t zn_seq_count_obj(const zn_seq_ref_t *seq, zn_obj_t value);
 

@@ -359,6 +359,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         for (int i = 0; i < ZN_BC_UNARY_OP_MULTI_COUNT; i++) {
             entry_table[ZN_BC_UNARY_OP_MULTI + i] = &&entry_UNARY_OP_MULTI;
         }
+        entry_table[ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NEGATIVE)] = &&entry_UNARY_NEGATIVE;
         for (int i = 0; i < ZN_BC_BINARY_OP_MULTI_COUNT; i++) {
             entry_table[ZN_BC_BINARY_OP_MULTI + i] = &&entry_BINARY_OP_MULTI;
         }
@@ -1257,6 +1258,22 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_import_all(POP());
             DISPATCH();
 
+        entry_UNARY_NEGATIVE: {
+            // A small int other than the smallest (whose negation leaves the range) and a float
+            // are negated here. A float's word is its bits less a constant, so flipping the
+            // word's top bit flips the sign; the one NaN word stays itself.
+            zn_obj_t arg = TOP();
+            if (zn_obj_is_small_int(arg)) {
+                if (arg != ZN_OBJ_NEW_SMALL_INT(ZN_SMALL_INT_MIN)) {
+                    SET_TOP(ZN_OBJ_NEW_SMALL_INT(-ZN_OBJ_SMALL_INT_VALUE(arg)));
+                    DISPATCH();
+                }
+            } else if (zn_obj_is_float(arg) && zn_obj_word(arg) != 0x00400002u) {
+                SET_TOP(zn_obj_from_word(zn_obj_word(arg) ^ 0x80000000u));
+                DISPATCH();
+            }
+            goto entry_UNARY_OP_MULTI;
+        }
         entry_UNARY_OP_MULTI:
             SET_TOP(zn_unary_op(static_cast<zn_unary_op_t>(ip[-1] - ZN_BC_UNARY_OP_MULTI), TOP()));
             DISPATCH();
