@@ -47,3 +47,31 @@ for n in range(41):
                 or t != tuple(list(range(n)) + list(range(m))) or tuple(s) != tuple(a) + tuple(b)):
             bad.append((n, m))
 print(bad, [len(w) for w in (src[:5] + " " + src[:13] + " " + src[:20]).split()], src[3:20].split("9"))
+# lower and upper that change no byte: interned and heap strs (also one whose text is interned
+# after it was made, which then gives the interned word), bytes, and bytearray (a new copy).
+import sys
+
+native = sys.implementation.name != "cpython"
+heap = "".join(["zq", "x1", "low"])
+same = [heap.lower(), heap.upper().lower(), "ABC1".upper(), "abc1".lower(), "".join(["A", "B"]).upper()]
+print(same, [hash(s) == hash("".join([s])) for s in same], {heap.lower(): 1}[heap], heap.upper())
+class Holder:
+    pass
+holder = Holder()
+setattr(holder, heap, 1)
+name = next(iter(holder.__dict__))
+print(heap.lower() == name, (heap.lower() is name) if native else True, getattr(holder, heap.lower()))
+raw = bytes(b"no caps 1")
+arr = bytearray(b"NO LOWER")
+print(raw.lower() == raw, raw.upper(), arr.upper() == arr, arr.upper() is arr, type(arr.lower()).__name__)
+print("".join(["MiXeD", "x" * 50]).lower()[:7], "éA".lower(), repr("a\x00b".upper()), b"\xc9a".upper())
+# strip with a set of bytes given as str, bytes or bytearray, repeated and NUL bytes in the set.
+for t, chars in (("xxabxx", "x"), ("abcba", "ab"), ("aaa", "aa"), ("a\x00b\x00", "\x00"), ("keep", ""),
+                 ("..,;word;,", ",;."), ("", "x"), ("  both  ", None)):
+    print(repr(t.strip(chars)), repr(t.lstrip(chars)), repr(t.rstrip(chars)), t.strip(chars) == t)
+print(b"\x00ab\x00".strip(b"\x00"), b"xyx".strip(bytearray(b"x")), bytearray(b"--a-").strip(b"-"),
+      b" \t\r\n\x0b\x0cz\x0c".strip(), b"keep".strip(b"") == b"keep")
+try:
+    "abc".strip(b"a")
+except TypeError:
+    print("TypeError str strip bytes")
