@@ -126,3 +126,19 @@ print(full.get("f400"), full["".join(["f", "388"])], "f389" in full)
 full["f389"] = 1
 fm.add("f389")
 check("grew", full, fm)
+# A str of the firmware's constant data that carries no hash (os.uname's fields) as a key among
+# colliding heap strs: found by equal heap strs made at run time, before and after growth.
+import os
+
+u = os.uname()
+consts = [u.sysname, u.release, u.machine]
+table = {}
+for i in range(300):
+    table["".join(["c", str(i)])] = i
+    if i in (10, 150, 299):
+        table[consts[i // 140]] = -i
+print(len(table), [table.get("".join(list(c))) for c in consts], [c in table for c in consts],
+      table.get("".join(["c", "7"])), sum(1 for k in table if table[k] < 0))
+for c in consts:
+    del table["".join(list(c))]
+print(len(table), [c in table for c in consts], table.get("c299"))
