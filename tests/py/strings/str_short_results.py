@@ -75,3 +75,17 @@ try:
     "abc".strip(b"a")
 except TypeError:
     print("TypeError str strip bytes")
+# + of two strs: empty operands give the other one itself, interned and heap operands, += in a
+# loop, and operands of other kinds take the general rules.
+h = "".join(["he", "ap"])
+print(("" + h) is h, (h + "") is h, ("" + "") == "", h + h, "ap" + "pend", (h + "x") + ("y" + h))
+acc = ""
+for part in ("a", h, "", "b" * 30, "é"):
+    acc += part
+print(acc, len(acc))
+print(b"" + b"x", b"x" + bytearray(b"y"), type(b"" + bytearray(b"y")).__name__, "x" * 0 + "y")
+for bad in (lambda: "a" + b"b", lambda: "a" + 1, lambda: 1 + "a"):
+    try:
+        bad()
+    except TypeError:
+        print("TypeError")
