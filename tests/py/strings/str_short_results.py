@@ -89,3 +89,9 @@ for bad in (lambda: "a" + b"b", lambda: "a" + 1, lambda: 1 + "a"):
         bad()
     except TypeError:
         print("TypeError")
+# Texts made at run time that equal a constant name or a name interned during the run are that
+# name's word; others are heap strs whose hash is worked out when first needed.
+made = ["zq" + "x1low", "".join(["zqx", "1low"]), "app" + "end", "sp" + "lit", "zqx" + "2low", "ZQX1LOW".lower()]
+print([m == name for m in made], [(m is name) if native else True for m in made[:2]])
+print([hash(m) == hash("".join(list(m))) for m in made], {m: i for i, m in enumerate(made)}[name], len(set(made)))
+print([getattr(holder, m, None) for m in made], ("x" + "2low") in {"x2low"}, b"zq" + b"x1low" == name.encode())
