@@ -264,7 +264,7 @@ static inline key_match_t text_key_match(zn_obj_t k, const text_key_t &t) {
             if (t.data == nullptr) {
                 return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
             }
-            return s->len == t.len && memcmp(s->data, t.data, t.len) == 0 ? KEY_EQUAL : KEY_DIFFERENT;
+            return s->len == t.len && zn_bytes_equal(s->data, t.data, t.len) ? KEY_EQUAL : KEY_DIFFERENT;
         }
         return type == &zn_type_str || type == &zn_type_bytes ? KEY_DIFFERENT : KEY_ASK;
     }
@@ -417,7 +417,7 @@ struct int_matcher {
 static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
     const search_memo_t &m = search_memo;
     if (m.map != map || m.table != map->table || m.alloc != map->alloc || m.used != map->used || m.hash != t.hash ||
-        m.len != t.len || t.data == nullptr || memcmp(m.text, t.data, t.len) != 0) {
+        m.len != t.len || t.data == nullptr || !zn_bytes_equal(m.text, t.data, t.len)) {
         return nullptr;
     }
     zn_map_elem_t *slot = map->table + m.slot;

@@ -206,7 +206,7 @@ bool zn_obj_str_equal(zn_obj_t s1, zn_obj_t s2) {
     size_t l1, l2;
     const byte *d1 = zn_obj_str_get_data_no_check(s1, &l1);
     const byte *d2 = zn_obj_str_get_data_no_check(s2, &l2);
-    return l1 == l2 && memcmp(d1, d2, l1) == 0;
+    return l1 == l2 && zn_bytes_equal(d1, d2, l1);
 }
 
 zn_int_t zn_obj_str_get_buffer(zn_obj_t self_in, zn_buffer_info_t *bufinfo, zn_uint_t flags) {

@@ -80,7 +80,15 @@ struct const_filter_t {
 
 constexpr uint32_t full_hash(const char *s, size_t len) {
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    // Four bytes a step: the loop's own test and advance are shared.
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33u) ^ static_cast<byte>(s[i]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 1]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 2]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 3]);
+    }
+    for (; i < len; i++) {
         h = (h * 33u) ^ static_cast<byte>(s[i]);
     }
     return h;
@@ -272,7 +280,7 @@ static qstr find_const(const char *str, size_t str_len, uint32_t quick) {
         }
         const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
         size_t i = q - pool->total_prev_len;
-        if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+        if (pool->lengths[i] == str_len && zn_bytes_equal(pool->qstrs[i], str, str_len)) {
             return q;
         }
         at = (at + 1) & (CONST_INDEX_SIZE - 1);
@@ -325,7 +333,7 @@ static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool m
                 break;
             }
             size_t i = static_cast<size_t>(at - hashes);
-            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+            if (pool->lengths[i] == str_len && zn_bytes_equal(pool->qstrs[i], str, str_len)) {
                 return pool->total_prev_len + i;
             }
             at++;
