@@ -9,7 +9,6 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
-#include <type_traits>
 
 // Table sizes for growth: roughly 1.3x steps of primes (and small evens) so that probing spreads.
 static constexpr uint16_t hash_allocation_sizes[] = {
@@ -457,15 +456,8 @@ static inline void rehash_put(zn_obj_t *slot, zn_obj_t key, size_t) { *slot = ke
 // Places every key of old_table in new_table (zeroed, larger). A key's __hash__ may change the
 // container meanwhile (changed (pos, key) tells): false when it did, and the caller then decides
 // again on the container as it is now.
-// The keys come in old slot order, so their hashes mostly rise and each probe begins inside the
-// run of filled slots that the one before it crossed: [run_start, run_end] (not wrapping round)
-// is known to be filled, and a probe starting in it resumes after its end. The slot found is the
-// one first_empty_slot gives (the new table is this rehash's own: no Python code a key's
-// __hash__ runs can write it). Maps only: the set's rehash keeps the frame it had.
 template <typename Slot, typename Changed>
 static bool rehash_place(const Slot *old_table, size_t old_alloc, Slot *new_table, size_t new_alloc, Changed changed) {
-    constexpr bool use_run = std::is_same_v<Slot, zn_map_elem_t>;
-    size_t run_start = 1, run_end = 0; // empty
     for (size_t i = 0; i < old_alloc; i++) {
         zn_obj_t key = slot_key(old_table[i]);
         if (key != ZN_OBJ_NULL && key != ZN_OBJ_SENTINEL) {
@@ -473,27 +465,7 @@ static bool rehash_place(const Slot *old_table, size_t old_alloc, Slot *new_tabl
             if (!map_key_hash_is_plain(key) && changed(i, key)) {
                 return false;
             }
-            if constexpr (!use_run) {
-                rehash_put(&new_table[first_empty_slot(new_table, new_alloc, hash)], key, i);
-                continue;
-            }
-            size_t start = hash % new_alloc;
-            size_t pos = start;
-            if (run_start <= start && start <= run_end) {
-                start = run_start;
-                pos = run_end + 1 == new_alloc ? 0 : run_end + 1;
-            }
-            while (slot_key(new_table[pos]) != ZN_OBJ_NULL) {
-                pos = pos + 1 == new_alloc ? 0 : pos + 1;
-            }
-            rehash_put(&new_table[pos], key, i);
-            if (pos >= start) {
-                run_start = start;
-                run_end = pos;
-            } else {
-                run_start = 1; // the probe wrapped round
-                run_end = 0;
-            }
+            rehash_put(&new_table[first_empty_slot(new_table, new_alloc, hash)], key, i);
         }
     }
     return true;
