@@ -120,6 +120,23 @@ void zn_map_clear(zn_map_t *map) {
     map->table = nullptr;
 }
 
+// Whether a str or bytes object that cannot keep its hash (constant data made without one) has
+// been hashed as a key: until then every str and bytes key in a hash table carries its hash
+// (the hash is always worked out and kept before a key is placed), so the probe of a text key
+// needs no test for a hash not yet computed. Once set it stays set.
+namespace {
+bool text_keys_unhashed;
+} // namespace
+
+// The hash of a str or bytes key made without one, worked out and kept.
+ZN_NOINLINE static size_t text_key_first_hash(zn_obj_str_t *s) {
+    size_t hash = zn_obj_str_compute_hash(s);
+    if (ZN_UNLIKELY(s->hash == 0)) {
+        text_keys_unhashed = true; // constant data: the hash cannot be kept
+    }
+    return hash;
+}
+
 // Hash of a key: the stored hash of an interned string, the value of a small int (what the hash
 // operation gives for it), otherwise the hash operation, which raises TypeError for unhashable
 // keys before the table is touched.
@@ -133,7 +150,7 @@ static inline size_t map_key_hash(zn_obj_t key) {
     if (zn_obj_is_type(key, &zn_type_str) || zn_obj_is_type(key, &zn_type_bytes)) {
         // A str or bytes object made from text mostly carries its hash already.
         zn_obj_str_t *s = static_cast<zn_obj_str_t *>(ZN_OBJ_TO_PTR(key));
-        return s->hash != 0 ? s->hash : zn_obj_str_compute_hash(s);
+        return s->hash != 0 ? s->hash : text_key_first_hash(s);
     }
     return static_cast<size_t>(ZN_OBJ_SMALL_INT_VALUE(zn_unary_op(ZN_UNARY_OP_HASH, key)));
 }
@@ -246,7 +263,7 @@ static inline key_match_t text_key_match(zn_obj_t k, const text_key_t &t) {
             if (t.data == nullptr) {
                 return zn_obj_str_equal(k, t.key) ? KEY_EQUAL : KEY_DIFFERENT;
             }
-            return s->len == t.len && memcmp(s->data, t.data, t.len) == 0 ? KEY_EQUAL : KEY_DIFFERENT;
+            return s->len == t.len && zn_bytes_equal(s->data, t.data, t.len) ? KEY_EQUAL : KEY_DIFFERENT;
         }
         return type == &zn_type_str || type == &zn_type_bytes ? KEY_DIFFERENT : KEY_ASK;
     }
@@ -311,15 +328,41 @@ struct text_matcher {
     }
     // The first slot of [slot, end) that is not another T object with a different cached hash
     // (those never hold the key), or end: the probe's inner loop over long runs of such keys.
+    // Four slots a step: the bound test and the advance are shared (dicts of texts with 8-bit
+    // hashes have long runs of such keys).
     zn_map_elem_t *scan(zn_map_elem_t *slot, zn_map_elem_t *end) const {
+        if (ZN_LIKELY(!text_keys_unhashed)) {
+            return scan_keys<false>(slot, end);
+        }
+        return scan_keys<true>(slot, end);
+    }
+    // maybe_unhashed: a key in the table may have hash 0 (not yet computed), which can match.
+    template <bool maybe_unhashed>
+    ZN_NOINLINE zn_map_elem_t *scan_keys(zn_map_elem_t *slot, zn_map_elem_t *end) const {
         size_t hash = t.hash;
-        for (; slot < end; slot++) {
-            zn_obj_t k = slot->key;
+        auto passes = [hash](zn_obj_t k) {
             if (!zn_obj_is_obj(k) || zn_obj_word(k) <= zn_obj_word(ZN_OBJ_SENTINEL)) {
-                break;
+                return false;
             }
             const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(k));
-            if (s->base.type != T || s->hash == hash || s->hash == 0) {
+            return s->base.type == T && s->hash != hash && (!maybe_unhashed || s->hash != 0);
+        };
+        for (; end - slot >= 4; slot += 4) {
+            if (!passes(slot[0].key)) {
+                return slot;
+            }
+            if (!passes(slot[1].key)) {
+                return slot + 1;
+            }
+            if (!passes(slot[2].key)) {
+                return slot + 2;
+            }
+            if (!passes(slot[3].key)) {
+                return slot + 3;
+            }
+        }
+        for (; slot < end; slot++) {
+            if (!passes(slot->key)) {
                 break;
             }
         }
@@ -373,7 +416,7 @@ struct int_matcher {
 static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
     const search_memo_t &m = search_memo;
     if (m.map != map || m.table != map->table || m.alloc != map->alloc || m.used != map->used || m.hash != t.hash ||
-        m.len != t.len || t.data == nullptr || memcmp(m.text, t.data, t.len) != 0) {
+        m.len != t.len || t.data == nullptr || !zn_bytes_equal(m.text, t.data, t.len)) {
         return nullptr;
     }
     zn_map_elem_t *slot = map->table + m.slot;

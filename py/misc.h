@@ -55,6 +55,33 @@ static inline void zn_copy_bytes(void *dst, const void *src, size_t len) {
     }
 }
 
+// Whether the first and the last sizeof (W) of len bytes (len between one and two widths) are
+// equal at p and q.
+template <typename W>
+static inline bool zn_ends_equal(const byte *p, const byte *q, size_t len) {
+    W p0, p1, q0, q1;
+    memcpy(&p0, p, sizeof(W));
+    memcpy(&p1, p + len - sizeof(W), sizeof(W));
+    memcpy(&q0, q, sizeof(W));
+    memcpy(&q1, q + len - sizeof(W), sizeof(W));
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+}
+
+// Whether len bytes at a and b are equal: up to 16 bytes compared inline by two overlapping
+// loads of one width each (as zn_copy_bytes moves them), longer texts by memcmp.
+static inline bool zn_bytes_equal(const void *a, const void *b, size_t len) {
+    const byte *p = static_cast<const byte *>(a);
+    const byte *q = static_cast<const byte *>(b);
+    if (len >= 8) {
+        return len > 16 ? memcmp(p, q, len) == 0 : zn_ends_equal<uint64_t>(p, q, len);
+    }
+    if (len >= 4) {
+        return zn_ends_equal<uint32_t>(p, q, len);
+    }
+    // 0 to 3 bytes: the first, middle and last cover them all.
+    return len == 0 || (p[0] == q[0] && p[len >> 1] == q[len >> 1] && p[len - 1] == q[len - 1]);
+}
+
 // ---- Allocation on the collected heap (raising MemoryError on failure unless _maybe) ----
 void *m_malloc_helper(size_t num_bytes, uint8_t flags);
 void *m_malloc(size_t num_bytes);

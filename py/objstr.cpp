@@ -206,7 +206,7 @@ bool zn_obj_str_equal(zn_obj_t s1, zn_obj_t s2) {
     size_t l1, l2;
     const byte *d1 = zn_obj_str_get_data_no_check(s1, &l1);
     const byte *d2 = zn_obj_str_get_data_no_check(s2, &l2);
-    return l1 == l2 && memcmp(d1, d2, l1) == 0;
+    return l1 == l2 && zn_bytes_equal(d1, d2, l1);
 }
 
 zn_int_t zn_obj_str_get_buffer(zn_obj_t self_in, zn_buffer_info_t *bufinfo, zn_uint_t flags) {
@@ -399,7 +399,35 @@ ZN_NOINLINE static zn_obj_t str_concat(const zn_obj_type_t *type, const byte *a,
     return zn_obj_new_str_type_from_vstr(type, &vstr);
 }
 
+// The text of an exact str (interned word or heap object), or null for anything else.
+static inline const byte *exact_str_data(zn_obj_t o, size_t *len) {
+    if (zn_obj_is_qstr(o)) {
+        return qstr_data(ZN_OBJ_QSTR_VALUE(o), len);
+    }
+    if (zn_obj_is_obj(o) && o != ZN_OBJ_NULL && static_cast<const zn_obj_base_t *>(o)->type == &zn_type_str) {
+        const zn_obj_str_t *s = static_cast<const zn_obj_str_t *>(ZN_OBJ_TO_PTR(o));
+        *len = s->len;
+        return s->data;
+    }
+    return nullptr;
+}
+
 zn_obj_t zn_obj_str_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    if (op == ZN_BINARY_OP_ADD || op == ZN_BINARY_OP_INPLACE_ADD) {
+        // str + str, the common case, without the general operand checks below (same results).
+        size_t lhs_len, rhs_len;
+        const byte *lhs_data = exact_str_data(lhs_in, &lhs_len);
+        const byte *rhs_data = lhs_data != nullptr ? exact_str_data(rhs_in, &rhs_len) : nullptr;
+        if (rhs_data != nullptr) {
+            if (lhs_len == 0) {
+                return rhs_in;
+            }
+            if (rhs_len == 0) {
+                return lhs_in;
+            }
+            return str_concat(&zn_type_str, lhs_data, lhs_len, rhs_data, rhs_len);
+        }
+    }
     if (op == ZN_BINARY_OP_MODULO) {
         return zn_obj_str_modulo(lhs_in, rhs_in);
     }

@@ -58,6 +58,9 @@ ZN_NORETURN static void bad_implicit_conversion(zn_obj_t arg, const zn_obj_type_
 
 // Reads an argument that must be of self's kind (bytes and bytearray count as one kind).
 static const byte *get_arg(zn_obj_t arg, const zn_obj_type_t *self_type, size_t *len) {
+    if (zn_obj_is_qstr(arg) && self_type == &zn_type_str) {
+        return qstr_data(ZN_OBJ_QSTR_VALUE(arg), len);
+    }
     const zn_obj_type_t *t = zn_obj_get_type(arg);
     if (self_type == &zn_type_str ? t != &zn_type_str : !is_bytes_kind(t)) {
         bad_implicit_conversion(arg, self_type);
@@ -590,27 +593,45 @@ static ZN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 
 enum strip_kind_t { STRIP_LEFT = 1, STRIP_RIGHT = 2, STRIP_BOTH = 3 };
 
+// Narrows [*first, *last) of data by the bytes that in_set holds, from the ends kind names.
+template <typename InSet>
+static inline void strip_range(int kind, const byte *data, size_t *first, size_t *last, InSet in_set) {
+    size_t f = *first, l = *last;
+    if (kind & STRIP_LEFT) {
+        while (f < l && in_set(data[f])) {
+            f++;
+        }
+    }
+    if (kind & STRIP_RIGHT) {
+        while (l > f && in_set(data[l - 1])) {
+            l--;
+        }
+    }
+    *first = f;
+    *last = l;
+}
+
 static zn_obj_t str_uni_strip(int kind, size_t n_args, const zn_obj_t *args) {
     zn_obj_t self = args[0];
     const zn_obj_type_t *type;
     size_t len;
     const byte *data = get_self(&self, &type, &len);
-    static const byte ws_chars[] = {' ', '\t', '\n', '\r', '\v', '\f'};
-    const byte *chars = ws_chars;
-    size_t chars_len = sizeof(ws_chars);
-    if (n_args > 1 && args[1] != zn_const_none) {
-        chars = get_arg(args[1], type, &chars_len);
-    }
     size_t first = 0, last = len;
-    if (kind & STRIP_LEFT) {
-        while (first < last && memchr(chars, data[first], chars_len) != nullptr) {
-            first++;
-        }
-    }
-    if (kind & STRIP_RIGHT) {
-        while (last > first && memchr(chars, data[last - 1], chars_len) != nullptr) {
-            last--;
-        }
+    if (n_args > 1 && args[1] != zn_const_none) {
+        size_t chars_len;
+        const byte *chars = get_arg(args[1], type, &chars_len);
+        auto in_set = [chars, chars_len](byte c) {
+            for (size_t i = 0; i < chars_len; i++) {
+                if (chars[i] == c) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        strip_range(kind, data, &first, &last, in_set);
+    } else {
+        // The six whitespace bytes: space, and tab to carriage return.
+        strip_range(kind, data, &first, &last, is_ws);
     }
     if (first == last) {
         return empty_of(type);
@@ -651,6 +672,19 @@ static zn_obj_t str_center(zn_obj_t self_in, zn_obj_t width_in) {
 }
 static ZN_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
 
+// The result of lower or upper that changes no byte. An interned self is that result already; a
+// heap str is the interned word when its text has been interned since it was made, else self
+// (immutable, so it serves as the copy); bytes are self, a bytearray a new copy.
+static zn_obj_t caseconv_unchanged(zn_obj_t self, const zn_obj_type_t *type, const byte *data, size_t len) {
+    if (type == &zn_type_str && !zn_obj_is_qstr(self)) {
+        qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+        if (q != ZN_QSTR_NULL) {
+            return ZN_OBJ_NEW_QSTR(q);
+        }
+    }
+    return same_as_self(self, type, data, len);
+}
+
 // lower and upper: ASCII letters change case, every other byte is kept. A short text is
 // converted on the stack, so that a result that is an interned name costs no heap at all.
 static zn_obj_t str_caseconv(bool upper, zn_obj_t self_in) {
@@ -658,17 +692,25 @@ static zn_obj_t str_caseconv(bool upper, zn_obj_t self_in) {
     const zn_obj_type_t *type;
     size_t len;
     const byte *data = get_self(&self, &type, &len);
+    // The letters of the case to change.
+    byte first = upper ? 'a' : 'A';
+    size_t same = 0; // bytes before the first that changes
+    while (same < len && static_cast<byte>(data[same] - first) >= 26) {
+        same++;
+    }
+    if (same == len) {
+        return caseconv_unchanged(self, type, data, len);
+    }
     char small[48];
     vstr_t vstr;
-    bool on_stack = len > 0 && len <= sizeof(small);
+    bool on_stack = len <= sizeof(small);
     char *out = small;
     if (!on_stack) {
         vstr_init_len(&vstr, len);
         out = vstr.buf;
     }
-    // The letters of the case to change.
-    byte first = upper ? 'a' : 'A';
-    for (size_t i = 0; i < len; i++) {
+    zn_copy_bytes(reinterpret_cast<byte *>(out), data, same);
+    for (size_t i = same; i < len; i++) {
         byte c = data[i];
         out[i] = static_cast<char>(static_cast<byte>(c - first) < 26 ? c ^ 0x20 : c);
     }

@@ -80,7 +80,15 @@ struct const_filter_t {
 
 constexpr uint32_t full_hash(const char *s, size_t len) {
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    // Four bytes a step: the loop's own test and advance are shared.
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33u) ^ static_cast<byte>(s[i]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 1]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 2]);
+        h = (h * 33u) ^ static_cast<byte>(s[i + 3]);
+    }
+    for (; i < len; i++) {
         h = (h * 33u) ^ static_cast<byte>(s[i]);
     }
     return h;
@@ -261,20 +269,19 @@ static inline const qstr_pool_t *find_pool(qstr q, size_t *index) {
 
 static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool maybe_heap, bool maybe_const, size_t *text_hash);
 
-// The constant name with these bytes (quick hash quick, text hash hash), or 0.
-static qstr find_const(const char *str, size_t str_len, uint32_t quick, size_t hash) {
+// The constant name with these bytes (quick hash quick), or 0. The index holds few candidates
+// per probe run: their lengths tell most apart, so the text hash is not needed.
+static qstr find_const(const char *str, size_t str_len, uint32_t quick) {
     size_t at = quick >> (32 - CONST_INDEX_BITS);
     for (;;) {
         qstr q = const_index.v[at];
         if (q == 0) {
             return ZN_QSTR_NULL;
         }
-        if (zn_qstr_const_hashes.v[q] == hash) {
-            const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
-            size_t i = q - pool->total_prev_len;
-            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
-                return q;
-            }
+        const qstr_pool_t *pool = q < ZN_QSTR_STATIC_COUNT ? &zn_qstr_const_pool_static : &zn_qstr_const_pool;
+        size_t i = q - pool->total_prev_len;
+        if (pool->lengths[i] == str_len && zn_bytes_equal(pool->qstrs[i], str, str_len)) {
+            return q;
         }
         at = (at + 1) & (CONST_INDEX_SIZE - 1);
     }
@@ -293,17 +300,25 @@ static inline qstr find_text(const char *str, size_t str_len, uint32_t quick, si
     return search_pools(str, str_len, quick, maybe_heap, maybe_const, text_hash);
 }
 
-// The pools the filters did not rule out, searched from the newest.
+// The pools the filters did not rule out. A text is in one pool at most, so the order of the
+// search is free: the constant pools come first (the text hash is not computed: a name found
+// there has it in a table), then the heap pools from the newest, whose candidates are found by
+// their hash byte.
 static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool maybe_heap, bool maybe_const, size_t *text_hash) {
+    if (maybe_const) {
+        qstr q = find_const(str, str_len, quick);
+        if (q != ZN_QSTR_NULL) {
+            *text_hash = zn_qstr_const_hashes.v[q]; // a table read
+            return q;
+        }
+    }
+    if (!maybe_heap) {
+        *text_hash = 0;
+        return ZN_QSTR_NULL;
+    }
     size_t hash = text_hash_of(str, str_len);
     *text_hash = hash;
-    // The heap pools are all newer than the constant ones; a text is in one pool at most.
-    const qstr_pool_t *pool = maybe_heap ? ZN_STATE_VM(last_pool) : &zn_qstr_const_pool;
-    for (; pool != nullptr; pool = pool->prev) {
-        if (pool == &zn_qstr_const_pool) {
-            // The two constant pools are the oldest.
-            return maybe_const ? find_const(str, str_len, quick, hash) : ZN_QSTR_NULL;
-        }
+    for (const qstr_pool_t *pool = ZN_STATE_VM(last_pool); pool != &zn_qstr_const_pool; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
         }
@@ -318,7 +333,7 @@ static qstr search_pools(const char *str, size_t str_len, uint32_t quick, bool m
                 break;
             }
             size_t i = static_cast<size_t>(at - hashes);
-            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+            if (pool->lengths[i] == str_len && zn_bytes_equal(pool->qstrs[i], str, str_len)) {
                 return pool->total_prev_len + i;
             }
             at++;

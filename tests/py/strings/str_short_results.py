@@ -47,3 +47,51 @@ for n in range(41):
                 or t != tuple(list(range(n)) + list(range(m))) or tuple(s) != tuple(a) + tuple(b)):
             bad.append((n, m))
 print(bad, [len(w) for w in (src[:5] + " " + src[:13] + " " + src[:20]).split()], src[3:20].split("9"))
+# lower and upper that change no byte: interned and heap strs (also one whose text is interned
+# after it was made, which then gives the interned word), bytes, and bytearray (a new copy).
+import sys
+
+native = sys.implementation.name != "cpython"
+heap = "".join(["zq", "x1", "low"])
+same = [heap.lower(), heap.upper().lower(), "ABC1".upper(), "abc1".lower(), "".join(["A", "B"]).upper()]
+print(same, [hash(s) == hash("".join([s])) for s in same], {heap.lower(): 1}[heap], heap.upper())
+class Holder:
+    pass
+holder = Holder()
+setattr(holder, heap, 1)
+name = next(iter(holder.__dict__))
+print(heap.lower() == name, (heap.lower() is name) if native else True, getattr(holder, heap.lower()))
+raw = bytes(b"no caps 1")
+arr = bytearray(b"NO LOWER")
+print(raw.lower() == raw, raw.upper(), arr.upper() == arr, arr.upper() is arr, type(arr.lower()).__name__)
+print("".join(["MiXeD", "x" * 50]).lower()[:7], "éA".lower(), repr("a\x00b".upper()), b"\xc9a".upper())
+# strip with a set of bytes given as str, bytes or bytearray, repeated and NUL bytes in the set.
+for t, chars in (("xxabxx", "x"), ("abcba", "ab"), ("aaa", "aa"), ("a\x00b\x00", "\x00"), ("keep", ""),
+                 ("..,;word;,", ",;."), ("", "x"), ("  both  ", None)):
+    print(repr(t.strip(chars)), repr(t.lstrip(chars)), repr(t.rstrip(chars)), t.strip(chars) == t)
+print(b"\x00ab\x00".strip(b"\x00"), b"xyx".strip(bytearray(b"x")), bytearray(b"--a-").strip(b"-"),
+      b" \t\r\n\x0b\x0cz\x0c".strip(), b"keep".strip(b"") == b"keep")
+try:
+    "abc".strip(b"a")
+except TypeError:
+    print("TypeError str strip bytes")
+# + of two strs: empty operands give the other one itself, interned and heap operands, += in a
+# loop, and operands of other kinds take the general rules.
+h = "".join(["he", "ap"])
+print(("" + h) is h, (h + "") is h, ("" + "") == "", h + h, "ap" + "pend", (h + "x") + ("y" + h))
+acc = ""
+for part in ("a", h, "", "b" * 30, "é"):
+    acc += part
+print(acc, len(acc))
+print(b"" + b"x", b"x" + bytearray(b"y"), type(b"" + bytearray(b"y")).__name__, "x" * 0 + "y")
+for bad in (lambda: "a" + b"b", lambda: "a" + 1, lambda: 1 + "a"):
+    try:
+        bad()
+    except TypeError:
+        print("TypeError")
+# Texts made at run time that equal a constant name or a name interned during the run are that
+# name's word; others are heap strs whose hash is worked out when first needed.
+made = ["zq" + "x1low", "".join(["zqx", "1low"]), "app" + "end", "sp" + "lit", "zqx" + "2low", "ZQX1LOW".lower()]
+print([m == name for m in made], [(m is name) if native else True for m in made[:2]])
+print([hash(m) == hash("".join(list(m))) for m in made], {m: i for i, m in enumerate(made)}[name], len(set(made)))
+print([getattr(holder, m, None) for m in made], ("x" + "2low") in {"x2low"}, b"zq" + b"x1low" == name.encode())

@@ -167,3 +167,15 @@ b = {k.encode(): i for i, k in enumerate(made)}
 print([d.get("k%d-" % n + "q" * n) for n in (0, 1, 7, 30, 250, 256, 400)],
       [b["".join(["k%d-" % n, "q" * n]).encode()] for n in (0, 1, 7, 30, 250, 256, 400)],
       [hash(k) == hash(k[:2] + k[2:]) for k in made], len(set(made + [k[:] + "" for k in made])))
+# Texts of every short length that differ in one byte only (first, middle, last, or each one):
+# equality, lookups of str and bytes keys, and the interned names of the same lengths.
+for n in range(0, 21):
+    base = "".join(chr(97 + (i * 7) % 26) for i in range(n))
+    variants = {base[:i] + "#" + base[i + 1:] for i in range(n)}
+    d = {v: i for i, v in enumerate(sorted(variants))}
+    d[base] = -1
+    bd = {v.encode(): 1 for v in variants}
+    same = "".join(list(base))
+    print(n, len(d), d[same], all(d["".join(list(v))] == d[v] for v in variants), base in bd, same.encode() in bd,
+          sum(v == same for v in variants), all(("".join(list(v)) + "") == v for v in variants))
+print(["".join(["app", "end"]) == "append", "".join(["appen", "e"]) == "append", "".join(["__ad", "d__"]) == "__add__"])
