@@ -738,10 +738,6 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
     }
     if (op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER) {
         op = static_cast<zn_binary_op_t>(op + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
-    } else if (op >= ZN_BINARY_OP_REVERSE_OR && op <= ZN_BINARY_OP_REVERSE_POWER) {
-        // A reflected operation (an int subclass's native int on the right of an int): the
-        // plain one with the operands swapped.
-        return zn_obj_int_binary_op(static_cast<zn_binary_op_t>(op - (ZN_BINARY_OP_REVERSE_OR - ZN_BINARY_OP_OR)), rhs_in, lhs_in);
     }
     const mpz_t *zl = int_mpz(lhs_in, &ltmp, ldig);
     const mpz_t *zr = int_mpz(rhs_in, &rtmp, rdig);
@@ -857,33 +853,52 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
     return int_result_box(res, &st);
 }
 
-zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
-    // Ints of at most 64 bits first, in machine arithmetic (lhs is always an int here):
-    // non-negative ones below 2^32 in 32-bit arithmetic, others in 64-bit.
-    int64_t la, rb;
-    if (!zn_obj_is_small_int(rhs_in) && !zn_obj_is_type(rhs_in, &zn_type_int)) {
-        return int_binary_op_general(op, lhs_in, rhs_in);
-    }
+// Digits of an int's magnitude: 0 for a small int (it fits the machine-word paths).
+static inline size_t int_len(zn_const_obj_t o) {
+    return zn_obj_is_small_int(o) ? 0 : big_mpz(o)->len;
+}
+
+// Two ints, rhs of at most 64 bits, in machine arithmetic: non-negative ones below 2^32 in
+// 32-bit arithmetic (and a mask, &: a non-negative operand below 2^32 keeps that many low bits
+// of the other), others of at most 64 bits in 64-bit; the rest in the general code.
+ZN_NOINLINE static zn_obj_t int_binary_op_word(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
     zn_binary_op_t plain = op;
     if (plain >= ZN_BINARY_OP_INPLACE_OR && plain <= ZN_BINARY_OP_INPLACE_POWER) {
         plain = static_cast<zn_binary_op_t>(plain + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
     }
-    uint32_t ua = 0, ub = 0;
-    bool lu = int_as_u32(lhs_in, &ua), ru = int_as_u32(rhs_in, &ub);
-    if (lu && ru) {
-        zn_obj_t r = int_binary_op_u32(plain, ua, ub);
-        if (r != ZN_OBJ_NULL) {
-            return r;
+    uint32_t ua, ub;
+    if (int_as_u32(lhs_in, &ua)) {
+        if (int_as_u32(rhs_in, &ub)) {
+            zn_obj_t r = int_binary_op_u32(plain, ua, ub);
+            if (r != ZN_OBJ_NULL) {
+                return r;
+            }
+        } else if (plain == ZN_BINARY_OP_AND) {
+            return int_from_u32(ua & int_low32(rhs_in));
         }
-    } else if (plain == ZN_BINARY_OP_AND && (lu || ru)) {
-        // A mask: a non-negative operand below 2^32 keeps that many low bits of the other.
-        return int_from_u32(lu ? ua & int_low32(rhs_in) : ub & int_low32(lhs_in));
+    } else if (plain == ZN_BINARY_OP_AND && int_as_u32(rhs_in, &ub)) {
+        return int_from_u32(ub & int_low32(lhs_in));
     }
+    int64_t la, rb;
     if (int_as_i64(lhs_in, &la) && int_as_i64(rhs_in, &rb)) {
         zn_obj_t r = int_binary_op_i64(plain, la, rb);
         if (r != ZN_OBJ_NULL) {
             return r;
         }
+    }
+    return int_binary_op_general(op, lhs_in, rhs_in);
+}
+
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    // lhs is always an int here. A long lhs is left to the general code unless it may be masked.
+    if (ZN_UNLIKELY(op >= ZN_BINARY_OP_REVERSE_OR) && op <= ZN_BINARY_OP_REVERSE_POWER && is_int(rhs_in)) {
+        // A reflected operation (an int subclass's native int on the right of an int): the
+        // plain one with the operands swapped.
+        return zn_obj_int_binary_op(static_cast<zn_binary_op_t>(op - (ZN_BINARY_OP_REVERSE_OR - ZN_BINARY_OP_OR)), rhs_in, lhs_in);
+    }
+    if ((zn_obj_is_small_int(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_int)) && int_len(rhs_in) <= MPZ_NUM_DIG_FOR_LL &&
+        (int_len(lhs_in) <= MPZ_NUM_DIG_FOR_LL || op == ZN_BINARY_OP_AND || op == ZN_BINARY_OP_INPLACE_AND)) {
+        return int_binary_op_word(op, lhs_in, rhs_in);
     }
     return int_binary_op_general(op, lhs_in, rhs_in);
 }
