@@ -337,6 +337,100 @@ static zn_obj_t int_binary_op_i64(zn_binary_op_t op, int64_t a, int64_t b) {
     }
 }
 
+// The value of a non-negative int below 2^32 (false for negative ones and longer big ints).
+static inline bool int_as_u32(zn_const_obj_t o, uint32_t *v) {
+    if (zn_obj_is_small_int(o)) {
+        zn_int_t s = ZN_OBJ_SMALL_INT_VALUE(o);
+        *v = static_cast<uint32_t>(s);
+        return s >= 0;
+    }
+    const mpz_t *z = big_mpz(o);
+    if (z->neg || z->len > 2) {
+        return false;
+    }
+    const mpz_dig_t *d = z->dig;
+    *v = z->len == 0 ? 0u : z->len == 1 ? d[0] : (d[0] | static_cast<uint32_t>(d[1]) << 16);
+    return true;
+}
+
+// The low 32 bits of an int's infinite two's complement.
+static inline uint32_t int_low32(zn_const_obj_t o) {
+    if (zn_obj_is_small_int(o)) {
+        return static_cast<uint32_t>(ZN_OBJ_SMALL_INT_VALUE(o));
+    }
+    const mpz_t *z = big_mpz(o);
+    const mpz_dig_t *d = z->dig;
+    uint32_t m = z->len == 0 ? 0u : z->len == 1 ? d[0] : (d[0] | static_cast<uint32_t>(d[1]) << 16);
+    return z->neg ? 0u - m : m;
+}
+
+// The int of a non-negative value below 2^32: a small int when it fits, else a big int of two
+// digits.
+static inline zn_obj_t int_from_u32(uint32_t v) {
+    if (v <= static_cast<uint32_t>(ZN_SMALL_INT_MAX)) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(v));
+    }
+    zn_obj_int_t *o = int_alloc_with_digits(2);
+    memcpy(o + 1, &v, sizeof(v)); // two digits, low one first (little-endian); the top one is set
+    int_set_header(o, false, 2, 2);
+    return ZN_OBJ_FROM_PTR(o);
+}
+
+// The int of sign * m for m below 2^32.
+static inline zn_obj_t int_from_sign_u32(bool neg, uint32_t m) {
+    if (!neg) {
+        return int_from_u32(m);
+    }
+    if (m <= static_cast<uint32_t>(ZN_SMALL_INT_MAX) + 1) {
+        return ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(0u - m));
+    }
+    return int_new_from_mag(true, m);
+}
+
+// Operators on two non-negative ints below 2^32, in 32-bit arithmetic where the result allows
+// it (the common case of hashes, masks and generators). NULL for operators left to the 64-bit
+// and general code (power, true division, divmod, zero divisors, shift counts from 2^31).
+static zn_obj_t int_binary_op_u32(zn_binary_op_t op, uint32_t a, uint32_t b) {
+    switch (op) {
+        case ZN_BINARY_OP_AND:
+            return int_from_u32(a & b);
+        case ZN_BINARY_OP_OR:
+            return int_from_u32(a | b);
+        case ZN_BINARY_OP_XOR:
+            return int_from_u32(a ^ b);
+        case ZN_BINARY_OP_RSHIFT:
+            if (b > static_cast<uint32_t>(INT32_MAX)) {
+                return ZN_OBJ_NULL; // the general code raises for these counts
+            }
+            return int_from_u32(b > 31 ? 0 : a >> b);
+        case ZN_BINARY_OP_ADD: {
+            uint32_t r = a + b;
+            if (r < a) {
+                return int_new_from_mag(false, static_cast<uint64_t>(a) + b);
+            }
+            return int_from_u32(r);
+        }
+        case ZN_BINARY_OP_SUBTRACT:
+            return a >= b ? int_from_u32(a - b) : int_from_sign_u32(true, b - a);
+        case ZN_BINARY_OP_MULTIPLY: {
+            uint64_t m = static_cast<uint64_t>(a) * b;
+            if ((m >> 32) == 0) {
+                return int_from_u32(static_cast<uint32_t>(m));
+            }
+            return int_new_from_mag(false, m);
+        }
+        case ZN_BINARY_OP_FLOOR_DIVIDE:
+            return b == 0 ? ZN_OBJ_NULL : int_from_u32(a / b);
+        case ZN_BINARY_OP_MODULO:
+            return b == 0 ? ZN_OBJ_NULL : int_from_u32(a % b);
+        default:
+            if (is_compare_op(op)) {
+                return zn_obj_new_bool(compare_result(op, (a > b) - (a < b)));
+            }
+            return ZN_OBJ_NULL;
+    }
+}
+
 // A result big int, returned as a small int when its value fits (the object is dropped).
 static zn_obj_t int_result(zn_obj_int_t *o) {
     zn_int_t v;
@@ -759,19 +853,52 @@ ZN_NOINLINE static zn_obj_t int_binary_op_general(zn_binary_op_t op, zn_obj_t lh
     return int_result_box(res, &st);
 }
 
-zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
-    // Ints of at most 64 bits first, in machine arithmetic (lhs is always an int here).
-    int64_t la, rb;
-    if (int_as_i64(lhs_in, &la) && (zn_obj_is_small_int(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_int)) &&
-        int_as_i64(rhs_in, &rb)) {
-        zn_binary_op_t plain = op;
-        if (plain >= ZN_BINARY_OP_INPLACE_OR && plain <= ZN_BINARY_OP_INPLACE_POWER) {
-            plain = static_cast<zn_binary_op_t>(plain + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
+// Digits of an int's magnitude: 0 for a small int (it fits the machine-word paths).
+static inline size_t int_len(zn_const_obj_t o) {
+    return zn_obj_is_small_int(o) ? 0 : big_mpz(o)->len;
+}
+
+// Two ints, rhs of at most 64 bits, in machine arithmetic: non-negative ones below 2^32 in
+// 32-bit arithmetic (and a mask, &: a non-negative operand below 2^32 keeps that many low bits
+// of the other), others of at most 64 bits in 64-bit; the rest in the general code.
+ZN_NOINLINE static zn_obj_t int_binary_op_word(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    zn_binary_op_t plain = op;
+    if (plain >= ZN_BINARY_OP_INPLACE_OR && plain <= ZN_BINARY_OP_INPLACE_POWER) {
+        plain = static_cast<zn_binary_op_t>(plain + (ZN_BINARY_OP_OR - ZN_BINARY_OP_INPLACE_OR));
+    }
+    uint32_t ua, ub;
+    if (int_as_u32(lhs_in, &ua)) {
+        if (int_as_u32(rhs_in, &ub)) {
+            zn_obj_t r = int_binary_op_u32(plain, ua, ub);
+            if (r != ZN_OBJ_NULL) {
+                return r;
+            }
+        } else if (plain == ZN_BINARY_OP_AND) {
+            return int_from_u32(ua & int_low32(rhs_in));
         }
+    } else if (plain == ZN_BINARY_OP_AND && int_as_u32(rhs_in, &ub)) {
+        return int_from_u32(ub & int_low32(lhs_in));
+    }
+    int64_t la, rb;
+    if (int_as_i64(lhs_in, &la) && int_as_i64(rhs_in, &rb)) {
         zn_obj_t r = int_binary_op_i64(plain, la, rb);
         if (r != ZN_OBJ_NULL) {
             return r;
         }
+    }
+    return int_binary_op_general(op, lhs_in, rhs_in);
+}
+
+zn_obj_t zn_obj_int_binary_op(zn_binary_op_t op, zn_obj_t lhs_in, zn_obj_t rhs_in) {
+    // lhs is always an int here. A long lhs is left to the general code unless it may be masked.
+    if (ZN_UNLIKELY(op >= ZN_BINARY_OP_REVERSE_OR) && op <= ZN_BINARY_OP_REVERSE_POWER && is_int(rhs_in)) {
+        // A reflected operation (an int subclass's native int on the right of an int): the
+        // plain one with the operands swapped.
+        return zn_obj_int_binary_op(static_cast<zn_binary_op_t>(op - (ZN_BINARY_OP_REVERSE_OR - ZN_BINARY_OP_OR)), rhs_in, lhs_in);
+    }
+    if ((zn_obj_is_small_int(rhs_in) || zn_obj_is_type(rhs_in, &zn_type_int)) && int_len(rhs_in) <= MPZ_NUM_DIG_FOR_LL &&
+        (int_len(lhs_in) <= MPZ_NUM_DIG_FOR_LL || op == ZN_BINARY_OP_AND || op == ZN_BINARY_OP_INPLACE_AND)) {
+        return int_binary_op_word(op, lhs_in, rhs_in);
     }
     return int_binary_op_general(op, lhs_in, rhs_in);
 }

@@ -343,6 +343,11 @@ static zn_obj_t small_int_binary_op(zn_binary_op_t op, zn_obj_t lhs, zn_obj_t rh
             // Named as the containment test it stands for.
             raise_unsupported_binary(ZN_BINARY_OP_CONTAINS, ZN_QSTR_int, ZN_QSTR_int);
         default:
+            if (op >= ZN_BINARY_OP_REVERSE_OR && op <= ZN_BINARY_OP_REVERSE_POWER) {
+                // A reflected operation (an int subclass's native int on the right of an int):
+                // the plain one with the operands swapped.
+                return small_int_binary_op(static_cast<zn_binary_op_t>(op - (ZN_BINARY_OP_REVERSE_OR - ZN_BINARY_OP_OR)), rhs, lhs);
+            }
             raise_unsupported_binary(op, ZN_QSTR_int, ZN_QSTR_int);
     }
 }
