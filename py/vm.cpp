@@ -220,12 +220,15 @@ static inline bool small_int_is_exact_float(zn_int_t v) { return v >= -(1 << 24)
 // false for anything else, which the general dispatch answers.
 template <zn_binary_op_t op>
 static inline bool float_operands(zn_obj_t a, zn_obj_t b, zn_float_t *x, zn_float_t *y) {
-    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
-    if (ZN_LIKELY(fa && fb)) {
+    // Two floats, tested together: both low bits 10, and neither an interned string nor an
+    // immediate (which, with those low bits, are the words with the top 9 bits clear and bit 2 set).
+    uintptr_t wa = zn_obj_word(a), wb = zn_obj_word(b);
+    if (ZN_LIKELY((((wa ^ 2) | (wb ^ 2)) & 3) == 0 && (wa & 0xff800004u) != 4 && (wb & 0xff800004u) != 4)) {
         *x = zn_obj_float_get(a);
         *y = zn_obj_float_get(b);
         return true;
     }
+    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
     if (!(fa || zn_obj_is_small_int(a)) || !(fb || zn_obj_is_small_int(b))) {
         return false;
     }
