@@ -276,11 +276,6 @@ ZN_NOINLINE static zn_obj_t float_binary_op(zn_obj_t a, zn_obj_t b) {
     }
 }
 
-// Whether float_binary_op may raise for op: only the float type's own //, % and ** do.
-static constexpr bool float_op_may_raise(zn_binary_op_t op) {
-    return plain_op(op) == ZN_BINARY_OP_FLOOR_DIVIDE || plain_op(op) == ZN_BINARY_OP_MODULO || plain_op(op) == ZN_BINARY_OP_POWER;
-}
-
 // Unpacks seq into items (the first item last, as zn_unpack_sequence does) when it is an exact
 // tuple of num items; false for anything else. Out of line, so the VM's frame does not grow.
 ZN_NOINLINE static bool unpack_exact_tuple(zn_obj_t seq, size_t num, zn_obj_t *items) {
@@ -1443,9 +1438,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
     }
 #define FLOAT_PATH(OP)                                                                           \
     if (may_take_floats<ZN_BINARY_OP_##OP>(sp[-1], sp[0])) {                                     \
-        if (float_op_may_raise(ZN_BINARY_OP_##OP)) {                                             \
-            SAVE_IP();                                                                           \
-        }                                                                                        \
+        SAVE_IP(); /* the float type's own // % ** may raise */                                  \
         small_result = float_binary_op<ZN_BINARY_OP_##OP>(sp[-1], sp[0]);                        \
         goto float_result;                                                                       \
     }
