@@ -58,21 +58,6 @@ static inline zn_obj_t vm_call(zn_obj_t fun, size_t n_args, size_t n_kw, const z
     return zn_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
-// The opcode of the instruction whose var-uint operand ends just before ip: the operand's last
-// byte has bit 7 clear, its others set, and the opcodes with such an operand have it clear.
-static inline const byte *opcode_before_uint(const byte *ip) {
-    const byte *p = ip - 1;
-    while (p[-1] & 0x80) {
-        p--;
-    }
-    return p - 1;
-}
-
-// The words whose truth vm_is_true answers without a call.
-static inline bool is_bool_or_small_int(zn_obj_t o) {
-    return o == zn_const_false || o == zn_const_true || zn_obj_is_small_int(o);
-}
-
 // The truth of a conditional jump's operand: the words a comparison leaves and small ints answered
 // here, the rest by zn_obj_is_true.
 static inline bool vm_is_true(zn_obj_t o) {
@@ -464,13 +449,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             var = static_cast<zn_int_t>(b0_) - 0x40;                                   \
         }                                                                              \
     } while (0)
-// code_state->ip is where an exception is taken to arise (its handler, its traceback line) and
-// where an unwind starts: an instruction that may raise, call out or unwind saves its own address
-// there first (SAVE_IP, on entry or on its slow path); the loads, stores and stack moves that
-// cannot raise save nothing, so a dispatch costs no store.
-#define SAVE_IP() (code_state->ip = ip - 1)
 #define DISPATCH()                  \
     do {                            \
+        code_state->ip = ip;        \
         goto *entry_table[*ip++];   \
     } while (0)
 // Background work and a pending exception are served at jumps, method calls and returns only.
@@ -563,7 +544,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_UINT(unum);
             zn_obj_t v = fastn[-static_cast<zn_int_t>(unum)];
             if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
-                code_state->ip = opcode_before_uint(ip);
                 goto local_name_error;
             }
             PUSH(v);
@@ -573,7 +553,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         entry_LOAD_FAST_MULTI: {
             zn_obj_t v = fastn[-static_cast<zn_int_t>(ip[-1] - ZN_BC_LOAD_FAST_MULTI)];
             if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
-                SAVE_IP();
                 goto local_name_error;
             }
             PUSH(v);
@@ -584,7 +563,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DECODE_UINT(unum);
             zn_obj_t v = zn_obj_cell_get(fastn[-static_cast<zn_int_t>(unum)]);
             if (ZN_UNLIKELY(v == ZN_OBJ_NULL)) {
-                code_state->ip = opcode_before_uint(ip);
                 goto local_name_error;
             }
             PUSH(v);
@@ -608,7 +586,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_DELETE_FAST: {
-            SAVE_IP();
             DECODE_UINT(unum);
             if (fastn[-static_cast<zn_int_t>(unum)] == ZN_OBJ_NULL) {
                 goto local_name_error;
@@ -618,7 +595,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_DELETE_DEREF: {
-            SAVE_IP();
             DECODE_UINT(unum);
             zn_obj_t cell = fastn[-static_cast<zn_int_t>(unum)];
             if (zn_obj_cell_get(cell) == ZN_OBJ_NULL) {
@@ -629,7 +605,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_NAME: {
-            SAVE_IP();
             DECODE_QSTR(q);
             // Found in the locals through the cache hint, the name needs no search; anything else
             // takes the full one.
@@ -639,7 +614,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_GLOBAL: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_map_elem_t *elem = zn_map_hint(&ZN_STATE_THREAD(dict_globals)->map, ZN_OBJ_NEW_QSTR(q));
             PUSH(elem != nullptr ? elem->value : zn_load_global(q));
@@ -647,7 +621,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_ATTR: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_obj_t top = TOP();
             zn_obj_t value = ZN_OBJ_NULL;
@@ -670,7 +643,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_METHOD: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_obj_t top = *sp;
             if (!(zn_obj_is_obj(top) && zn_obj_is_instance_type(zn_obj_get_type(top)) && zn_obj_instance_load_method_fast(top, q, sp))) {
@@ -681,7 +653,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_SUPER_METHOD: {
-            SAVE_IP();
             DECODE_QSTR(q);
             sp -= 1;
             zn_load_super_method(q, sp - 1);
@@ -689,12 +660,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_LOAD_BUILD_CLASS:
-            SAVE_IP();
             PUSH(zn_load_build_class());
             DISPATCH();
 
         entry_STORE_NAME: {
-            SAVE_IP();
             DECODE_QSTR(q);
             // A name already in a writable locals dict, found through the cache hint, takes the
             // value in place; anything else goes the full way.
@@ -708,14 +677,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_STORE_GLOBAL: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_store_global(q, POP());
             DISPATCH();
         }
 
         entry_STORE_ATTR: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_obj_t base = sp[0];
             zn_obj_t value = sp[-1];
@@ -733,14 +700,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_DELETE_NAME: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_delete_name(q);
             DISPATCH();
         }
 
         entry_DELETE_GLOBAL: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_delete_global(q);
             DISPATCH();
@@ -769,7 +734,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                     }
                 }
             }
-            SAVE_IP();
             SET_TOP(zn_obj_subscr(TOP(), index, ZN_OBJ_SENTINEL));
             DISPATCH();
         }
@@ -787,7 +751,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                     DISPATCH();
                 }
             }
-            SAVE_IP();
             zn_obj_subscr(sp[-1], sp[0], sp[-2]);
             sp -= 3;
             DISPATCH();
@@ -830,9 +793,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_POP_JUMP_IF_TRUE: {
-            if (!is_bool_or_small_int(TOP())) {
-                SAVE_IP(); // __bool__ or __len__ may raise
-            }
             DECODE_SLABEL(off);
             if (vm_is_true(POP())) {
                 ip += off;
@@ -841,9 +801,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_POP_JUMP_IF_FALSE: {
-            if (!is_bool_or_small_int(TOP())) {
-                SAVE_IP();
-            }
             DECODE_SLABEL(off);
             if (!vm_is_true(POP())) {
                 ip += off;
@@ -852,7 +809,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_JUMP_IF_TRUE_OR_POP: {
-            SAVE_IP();
             DECODE_ULABEL(off);
             if (vm_is_true(TOP())) {
                 ip += off;
@@ -863,7 +819,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_JUMP_IF_FALSE_OR_POP: {
-            SAVE_IP();
             DECODE_ULABEL(off);
             if (vm_is_true(TOP())) {
                 sp--;
@@ -874,7 +829,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_SETUP_WITH: {
-            SAVE_IP();
             DECODE_ULABEL(off);
             zn_obj_t obj = TOP();
             // (exit function, self), then the result of __enter__.
@@ -893,7 +847,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
 
         entry_SETUP_EXCEPT:
         entry_SETUP_FINALLY: {
-            SAVE_IP();
             bool is_finally = ip[-1] == ZN_BC_SETUP_FINALLY;
             DECODE_ULABEL(off);
             zn_exc_stack_t *e = exc_sp + 1;
@@ -905,7 +858,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_WITH_CLEANUP: {
-            SAVE_IP();
             // Stack: exit function, self, marker; ends 2 slots lower.
             zn_obj_t marker = TOP();
             if (marker == zn_const_none) {
@@ -938,7 +890,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_END_FINALLY: {
-            SAVE_IP();
             // The block's own entry is popped first.
             exc_sp = exc_sp - 1;
             zn_obj_t marker = TOP();
@@ -960,7 +911,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_UNWIND_JUMP: {
-            SAVE_IP();
             DECODE_SLABEL(off);
             unwind_count = *ip;
             ip += 1;
@@ -1001,7 +951,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_POP_EXCEPT_JUMP: {
-            SAVE_IP();
             DECODE_ULABEL(off);
             exc_sp = exc_sp - 1;
             ip += off;
@@ -1009,12 +958,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_GET_ITER:
-            SAVE_IP();
             SET_TOP(zn_getiter(TOP(), nullptr));
             DISPATCH();
 
         entry_GET_ITER_STACK: {
-            SAVE_IP();
             // The iterator takes 4 stack slots: the iterator itself when it fits, else (NULL, iterator).
             zn_obj_t obj = TOP();
             zn_obj_iter_buf_t *iter_buf = reinterpret_cast<zn_obj_iter_buf_t *>(sp);
@@ -1028,6 +975,8 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_FOR_ITER: {
+            DECODE_ULABEL(off);
+            code_state->sp = sp;
             zn_obj_t obj;
             if (sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)] == ZN_OBJ_NULL) {
                 obj = sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 2)];
@@ -1035,15 +984,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
                 obj = ZN_OBJ_FROM_PTR(&sp[-(ZN_OBJ_ITER_BUF_NSLOTS - 1)]);
             }
             zn_obj_t value;
-            if (zn_obj_is_type(obj, &zn_type_range_it) &&
-                ZN_SMALL_INT_FITS(static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(obj))->cur)) {
-                // A range at a small int steps here, without a call and without raising.
-                value = zn_obj_range_it_next(static_cast<zn_obj_range_it_t *>(ZN_OBJ_TO_PTR(obj)));
-                goto for_iter_value;
-            }
-            // The exception handling finds the loop's iterator slots from these.
-            SAVE_IP();
-            code_state->sp = sp;
             if (zn_obj_is_type(obj, &zn_type_gen_instance)) {
                 // A generator is resumed directly, without the iterator protocol's layers.
                 zn_vm_return_kind_t kind = zn_obj_gen_resume(obj, zn_const_none, ZN_OBJ_NULL, &value);
@@ -1059,8 +999,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             } else {
                 value = zn_iternext_allow_raise(obj);
             }
-        for_iter_value:
-            DECODE_ULABEL(off);
             if (value == ZN_OBJ_NULL) {
                 sp -= ZN_OBJ_ITER_BUF_NSLOTS;
                 ip += off;
@@ -1071,7 +1009,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_BUILD_TUPLE: {
-            SAVE_IP();
             DECODE_UINT(unum);
             // The items end at TOS; the result replaces the first of them.
             sp = sp - unum + 1;
@@ -1080,7 +1017,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_BUILD_LIST: {
-            SAVE_IP();
             DECODE_UINT(unum);
             sp = sp - unum + 1;
             SET_TOP(zn_obj_new_list(unum, sp));
@@ -1088,20 +1024,17 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_BUILD_MAP: {
-            SAVE_IP();
             DECODE_UINT(unum);
             PUSH(zn_obj_new_dict(unum));
             DISPATCH();
         }
 
         entry_STORE_MAP:
-            SAVE_IP();
             sp -= 2;
             zn_obj_dict_store(sp[0], sp[2], sp[1]);
             DISPATCH();
 
         entry_BUILD_SET: {
-            SAVE_IP();
             DECODE_UINT(unum);
             sp = sp - unum + 1;
             SET_TOP(zn_obj_new_set(unum, sp));
@@ -1109,7 +1042,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_BUILD_SLICE: {
-            SAVE_IP();
             size_t unum = *ip++;
             zn_obj_t step = zn_const_none;
             if (unum == 3) {
@@ -1141,7 +1073,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_STORE_COMP: {
-            SAVE_IP();
             DECODE_UINT(unum);
             zn_obj_t obj = sp[-static_cast<zn_int_t>(unum >> 2)];
             if ((unum & 3) == 0) {
@@ -1158,7 +1089,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_UNPACK_SEQUENCE: {
-            SAVE_IP();
             DECODE_UINT(unum);
             // An exact tuple of the right length (a, b = f() and for a, b in pairs) is unpacked
             // here, the first item ending on top; anything else, and every error, is left to
@@ -1171,7 +1101,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_UNPACK_EX: {
-            SAVE_IP();
             DECODE_UINT(unum);
             zn_unpack_ex(sp[0], unum, sp);
             sp += (unum & 0xff) + ((unum >> 8) & 0xff);
@@ -1179,14 +1108,12 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_MAKE_FUNCTION: {
-            SAVE_IP();
             DECODE_UINT(child);
             PUSH(zn_make_function_from_proto_fun(code_state->fun_bc->child_table[child], code_state->fun_bc->context, nullptr));
             DISPATCH();
         }
 
         entry_MAKE_FUNCTION_DEFARGS: {
-            SAVE_IP();
             DECODE_UINT(child);
             zn_obj_t def_args[2] = {sp[-1], sp[0]};
             sp -= 1;
@@ -1195,7 +1122,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_MAKE_CLOSURE: {
-            SAVE_IP();
             DECODE_UINT(child);
             size_t n_closed = *ip++;
             sp -= n_closed - 1;
@@ -1205,7 +1131,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_MAKE_CLOSURE_DEFARGS: {
-            SAVE_IP();
             DECODE_UINT(child);
             size_t n_closed = *ip++;
             sp -= 2 + n_closed - 1;
@@ -1215,7 +1140,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_CALL_FUNCTION: {
-            SAVE_IP();
             DECODE_UINT(unum);
             // (function, n_pos args, n_kw pairs)
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe);
@@ -1224,7 +1148,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_CALL_FUNCTION_VAR_KW: {
-            SAVE_IP();
             DECODE_UINT(unum);
             // (function, args, pairs, star slot)
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
@@ -1233,7 +1156,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_CALL_METHOD: {
-            SAVE_IP();
             DECODE_UINT(unum);
             // (function, self or NULL, args, pairs)
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 1;
@@ -1244,7 +1166,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_CALL_METHOD_VAR_KW: {
-            SAVE_IP();
             DECODE_UINT(unum);
             sp -= (unum & 0xff) + ((unum >> 7) & 0x1fe) + 2;
             SET_TOP(zn_call_method_n_kw_var(true, unum, sp));
@@ -1252,7 +1173,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_RETURN_VALUE:
-            SAVE_IP();
             goto unwind_return;
         unwind_return: {
             // Run waiting finally blocks with the return value saved above their stack level.
@@ -1290,7 +1210,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_RAISE_LAST: {
-            SAVE_IP();
             // Re-raise the exception being handled, unchanged.
             zn_obj_base_t *exc = innermost_handled(exc_stack, exc_sp);
             if (exc == nullptr) {
@@ -1300,7 +1219,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_RAISE_OBJ: {
-            SAVE_IP();
             zn_obj_t obj = zn_make_raise_obj(TOP());
             zn_obj_base_t *prev = innermost_handled(exc_stack, exc_sp);
             if (prev != nullptr && ZN_OBJ_FROM_PTR(prev) != obj) {
@@ -1310,7 +1228,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_RAISE_FROM: {
-            SAVE_IP();
             zn_obj_t from_value = POP();
             zn_obj_t obj = zn_make_raise_obj(TOP());
             zn_obj_base_t *prev = innermost_handled(exc_stack, exc_sp);
@@ -1329,7 +1246,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             return ZN_VM_RETURN_YIELD;
 
         entry_YIELD_FROM: {
-            SAVE_IP();
             zn_obj_t send_value = POP();
             code_state->sp = sp;
             zn_obj_t throw_value = ZN_OBJ_NULL;
@@ -1362,7 +1278,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_IMPORT_NAME: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_obj_t obj = POP();
             SET_TOP(zn_import_name(q, obj, TOP()));
@@ -1370,7 +1285,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_IMPORT_FROM: {
-            SAVE_IP();
             DECODE_QSTR(q);
             zn_obj_t obj = zn_import_from(TOP(), q);
             PUSH(obj);
@@ -1378,7 +1292,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
         }
 
         entry_IMPORT_STAR:
-            SAVE_IP();
             zn_import_all(POP());
             DISPATCH();
 
@@ -1399,12 +1312,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             goto entry_UNARY_OP_MULTI;
         }
         entry_UNARY_OP_MULTI:
-            SAVE_IP();
             SET_TOP(zn_unary_op(static_cast<zn_unary_op_t>(ip[-1] - ZN_BC_UNARY_OP_MULTI), TOP()));
             DISPATCH();
 
         entry_BINARY_OP_MULTI: {
-            SAVE_IP();
             // The operators without an entry of their own, and those whose entry found no answer.
             zn_obj_t rhs = POP();
             zn_obj_t lhs = TOP();
@@ -1438,7 +1349,6 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
     }
 #define FLOAT_PATH(OP)                                                                           \
     if (may_take_floats<ZN_BINARY_OP_##OP>(sp[-1], sp[0])) {                                     \
-        SAVE_IP(); /* the float type's own // % ** may raise */                                  \
         small_result = float_binary_op<ZN_BINARY_OP_##OP>(sp[-1], sp[0]);                        \
         goto float_result;                                                                       \
     }
