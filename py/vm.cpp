@@ -155,6 +155,40 @@ __attribute__((always_inline)) static inline bool small_int_binary_op(zn_binary_
     }
 }
 
+// small_int_binary_op with op a constant, on the words of two small ints: words 2v+1 compare as
+// their values do, and a sum or difference of two words (less or plus one) is the word of the
+// result, which leaves the small ints exactly when the machine operation overflows.
+__attribute__((always_inline)) static inline bool small_int_word_op(zn_binary_op_t op, zn_obj_t a, zn_obj_t b, zn_obj_t *out) {
+    zn_int_t wa = static_cast<zn_int_t>(zn_obj_word(a)), wb = static_cast<zn_int_t>(zn_obj_word(b));
+    zn_int_t w;
+    switch (op) {
+        case ZN_BINARY_OP_LESS: *out = zn_obj_new_bool(wa < wb); return true;
+        case ZN_BINARY_OP_MORE: *out = zn_obj_new_bool(wa > wb); return true;
+        case ZN_BINARY_OP_EQUAL: *out = zn_obj_new_bool(wa == wb); return true;
+        case ZN_BINARY_OP_LESS_EQUAL: *out = zn_obj_new_bool(wa <= wb); return true;
+        case ZN_BINARY_OP_MORE_EQUAL: *out = zn_obj_new_bool(wa >= wb); return true;
+        case ZN_BINARY_OP_NOT_EQUAL: *out = zn_obj_new_bool(wa != wb); return true;
+        case ZN_BINARY_OP_ADD:
+        case ZN_BINARY_OP_INPLACE_ADD:
+            // (2l+1) + 2r = 2(l+r)+1
+            if (__builtin_add_overflow(wa, wb - 1, &w)) {
+                return false;
+            }
+            *out = zn_obj_from_word(static_cast<uintptr_t>(w));
+            return true;
+        case ZN_BINARY_OP_SUBTRACT:
+        case ZN_BINARY_OP_INPLACE_SUBTRACT:
+            // (2l+1) - 2r = 2(l-r)+1
+            if (__builtin_sub_overflow(wa, wb - 1, &w)) {
+                return false;
+            }
+            *out = zn_obj_from_word(static_cast<uintptr_t>(w));
+            return true;
+        default:
+            return small_int_binary_op(op, ZN_OBJ_SMALL_INT_VALUE(a), ZN_OBJ_SMALL_INT_VALUE(b), out);
+    }
+}
+
 // The plain form of an operator (an in-place one on immutable floats and ints acts as it).
 static constexpr zn_binary_op_t plain_op(zn_binary_op_t op) {
     return op >= ZN_BINARY_OP_INPLACE_OR && op <= ZN_BINARY_OP_INPLACE_POWER
@@ -171,12 +205,15 @@ static inline bool small_int_is_exact_float(zn_int_t v) { return v >= -(1 << 24)
 // false for anything else, which the general dispatch answers.
 template <zn_binary_op_t op>
 static inline bool float_operands(zn_obj_t a, zn_obj_t b, zn_float_t *x, zn_float_t *y) {
-    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
-    if (ZN_LIKELY(fa && fb)) {
+    // Two floats, tested together: both low bits 10, and neither an interned string nor an
+    // immediate (which, with those low bits, are the words with the top 9 bits clear and bit 2 set).
+    uintptr_t wa = zn_obj_word(a), wb = zn_obj_word(b);
+    if (ZN_LIKELY((((wa ^ 2) | (wb ^ 2)) & 3) == 0 && (wa & 0xff800004u) != 4 && (wb & 0xff800004u) != 4)) {
         *x = zn_obj_float_get(a);
         *y = zn_obj_float_get(b);
         return true;
     }
+    bool fa = zn_obj_is_float(a), fb = zn_obj_is_float(b);
     if (!(fa || zn_obj_is_small_int(a)) || !(fb || zn_obj_is_small_int(b))) {
         return false;
     }
@@ -1307,7 +1344,7 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
     } while (0)
 #define SMALL_INT_PATH(OP)                                                                       \
     if (both_small_ints(sp[-1], sp[0]) &&                                                        \
-        small_int_binary_op(ZN_BINARY_OP_##OP, ZN_OBJ_SMALL_INT_VALUE(sp[-1]), ZN_OBJ_SMALL_INT_VALUE(sp[0]), &small_result)) { \
+        small_int_word_op(ZN_BINARY_OP_##OP, sp[-1], sp[0], &small_result)) {                     \
         BINARY_OP_RESULT(OP);                                                                    \
     }
 #define FLOAT_PATH(OP)                                                                           \
