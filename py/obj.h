@@ -66,6 +66,18 @@ static inline zn_float_t zn_obj_float_get(zn_const_obj_t o) {
     memcpy(&f, &bits, sizeof(f));
     return f;
 }
+// -arg for a small int other than the smallest (whose negation leaves the range) and for a
+// float, else null. A float's word is its bits less a constant, so flipping the word's top bit
+// flips the sign; the one NaN word stays itself.
+static inline zn_obj_t zn_obj_negative_fast(zn_const_obj_t arg) {
+    if (zn_obj_is_small_int(arg)) {
+        return arg != ZN_OBJ_NEW_SMALL_INT(ZN_SMALL_INT_MIN) ? ZN_OBJ_NEW_SMALL_INT(-ZN_OBJ_SMALL_INT_VALUE(arg)) : nullptr;
+    }
+    if (zn_obj_is_float(arg) && zn_obj_word(arg) != 0x00400002u) {
+        return zn_obj_from_word(zn_obj_word(arg) ^ 0x80000000u);
+    }
+    return nullptr;
+}
 static inline zn_obj_t zn_obj_new_float(zn_float_t f) {
     if (f != f) {
         return zn_obj_from_word(0x00400002u);

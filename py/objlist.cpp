@@ -1,6 +1,7 @@
 // list: a growable array of object words. Slots past len always hold the null word, so the
 // collector never sees stale references.
 #include "py/objlist.h"
+#include "py/bc.h"
 #include "py/objfun.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
@@ -360,36 +361,252 @@ static inline zn_obj_t sort_key(const sort_params_t *params, const zn_obj_t *slo
     return zn_call_function_n_kw(params->key_fn, 1, 0, slot);
 }
 
-// In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
-// one by the loop, so the depth stays logarithmic.
-static void quicksort_range(zn_obj_t *head, zn_obj_t *tail, const sort_params_t *params) {
-    zn_cstack_check();
-    while (head < tail) {
-        zn_obj_t *h = head - 1;
-        zn_obj_t *t = tail;
-        zn_obj_t v = sort_key(params, tail);
-        for (;;) {
-            do {
-                ++h;
-            } while (h < t && sort_less(sort_key(params, h), v) == params->binop_less_result);
-            do {
-                --t;
-            } while (h < t && sort_less(v, sort_key(params, t)) == params->binop_less_result);
-            if (h >= t) {
+// Keys as objects: the items themselves or what the key function returns.
+struct sort_obj_keys {
+    typedef zn_obj_t key_t;
+    const sort_params_t *params;
+    void key(const zn_obj_t *slot, key_t *out) const { *out = sort_key(params, slot); }
+    bool less(key_t a, key_t b) const { return sort_less(a, b) == params->binop_less_result; }
+};
+
+// A key function that only picks from its argument: items of lists and tuples at constant
+// indexes, negated, returned alone or gathered into a tuple (`lambda kv: (-kv[1], kv[0])`). It
+// has no effect but its result, so the sort works that result out itself for each comparison,
+// from the function's own instructions, with no frame and no tuple on the heap. Whenever a step
+// meets anything else (another type, an index out of range, a value negation does not answer
+// here) the function is called instead, and its result or exception is the key's.
+// The steps: each picked value starts from the argument, then takes items at constant indexes
+// and negations in order.
+enum : int16_t { SORT_PICK_ARG = INT16_MIN, SORT_PICK_NEGATE, SORT_PICK_INDEX_MIN };
+enum { SORT_PICK_MAX_STEPS = 24, SORT_PICK_MAX_VALUES = 8 };
+
+// One key: a tuple of words (picked, or a tuple the function returned) or one object. obj keeps
+// a returned object alive while only its items are looked at.
+typedef struct _sort_pick_key_t {
+    zn_obj_t obj;
+    const zn_obj_t *items; // a tuple key's items, else null
+    size_t len;
+    zn_obj_t values[SORT_PICK_MAX_VALUES];
+} sort_pick_key_t;
+
+struct sort_pick_keys {
+    typedef sort_pick_key_t key_t;
+    const sort_params_t *params;
+    size_t n_steps;
+    size_t tuple_len; // the length of the tuple built, or SIZE_MAX when one value is returned
+    int16_t steps[SORT_PICK_MAX_STEPS];
+
+    // One item of the argument for each value, maybe negated (the usual shape): the argument's
+    // items are found once and each value is read from them.
+    bool flat;
+    size_t n_values;
+    struct {
+        int16_t index;
+        bool negate;
+    } flat_values[SORT_PICK_MAX_VALUES];
+
+    bool init(const sort_params_t *p) {
+        if (!decode(p)) {
+            return false;
+        }
+        n_values = 0;
+        flat = true;
+        for (size_t k = 0; k < n_steps && flat;) {
+            flat = steps[k] == SORT_PICK_ARG && k + 1 < n_steps && steps[k + 1] >= SORT_PICK_INDEX_MIN;
+            if (!flat) {
                 break;
             }
-            zn_obj_t x = h[0];
-            h[0] = t[0];
-            t[0] = x;
+            flat_values[n_values].index = steps[k + 1];
+            k += 2;
+            flat_values[n_values].negate = k < n_steps && steps[k] == SORT_PICK_NEGATE;
+            k += flat_values[n_values].negate;
+            n_values++;
+        }
+        return true;
+    }
+
+    // Decodes the key function's instructions; false when they do more than pick. A constant
+    // must be the index of the subscript that follows it.
+    bool decode(const sort_params_t *p) {
+        params = p;
+        n_steps = 0;
+        size_t depth = 0;
+        const byte *ip = p->key_call.ip;
+        for (;;) {
+            byte op = *ip++;
+            zn_int_t index;
+            if (op == ZN_BC_LOAD_FAST_MULTI || (op == ZN_BC_LOAD_FAST_N && zn_decode_uint(&ip) == 0)) {
+                if (depth == SORT_PICK_MAX_VALUES) {
+                    return false;
+                }
+                depth++;
+                index = SORT_PICK_ARG;
+            } else if (op >= ZN_BC_LOAD_CONST_SMALL_INT_MULTI && op < ZN_BC_LOAD_CONST_SMALL_INT_MULTI + ZN_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT) {
+                index = static_cast<zn_int_t>(op) - 0x80;
+            } else if (op == ZN_BC_LOAD_CONST_SMALL_INT) {
+                // Signed groups of 7 bits as the VM reads them.
+                byte b = *ip++;
+                zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
+                while (b & 0x80) {
+                    b = *ip++;
+                    num = (num << 7) | (b & 0x7f);
+                }
+                index = static_cast<zn_int_t>(num);
+            } else if (op == ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NEGATIVE) && depth >= 1) {
+                index = SORT_PICK_NEGATE;
+            } else if (op == ZN_BC_RETURN_VALUE && depth == 1) {
+                tuple_len = SIZE_MAX;
+                return true;
+            } else if (op == ZN_BC_BUILD_TUPLE) {
+                tuple_len = zn_decode_uint(&ip);
+                return tuple_len == depth && *ip == ZN_BC_RETURN_VALUE;
+            } else {
+                return false;
+            }
+            if (index >= SORT_PICK_INDEX_MIN) {
+                // A constant index: the next instruction must take the item at it.
+                if (depth == 0 || index > INT16_MAX || *ip++ != ZN_BC_LOAD_SUBSCR) {
+                    return false;
+                }
+            }
+            if (n_steps == SORT_PICK_MAX_STEPS) {
+                return false;
+            }
+            steps[n_steps++] = static_cast<int16_t>(index);
+        }
+    }
+
+    // The picked values in out->values; false when the function must be called.
+    bool pick(zn_obj_t arg, sort_pick_key_t *out) const {
+        if (flat) {
+            const zn_obj_t *items;
+            size_t len;
+            if (zn_obj_is_type(arg, &zn_type_tuple)) {
+                const zn_obj_tuple_t *t = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(arg));
+                items = t->items;
+                len = t->len;
+            } else if (zn_obj_is_type(arg, &zn_type_list)) {
+                const zn_obj_list_t *l = static_cast<const zn_obj_list_t *>(ZN_OBJ_TO_PTR(arg));
+                items = l->items;
+                len = l->len;
+            } else {
+                return false;
+            }
+            for (size_t k = 0; k < n_values; k++) {
+                zn_int_t i = flat_values[k].index;
+                size_t at = i < 0 ? static_cast<size_t>(i) + len : static_cast<size_t>(i);
+                if (at >= len) {
+                    return false;
+                }
+                zn_obj_t x = items[at];
+                if (flat_values[k].negate && (x = zn_obj_negative_fast(x)) == ZN_OBJ_NULL) {
+                    return false;
+                }
+                out->values[k] = x;
+            }
+            return true;
+        }
+        zn_obj_t *v = out->values - 1;
+        for (size_t k = 0; k < n_steps; k++) {
+            int16_t step = steps[k];
+            if (step == SORT_PICK_ARG) {
+                *++v = arg;
+                continue;
+            }
+            zn_obj_t x = step == SORT_PICK_NEGATE ? zn_obj_negative_fast(*v) : zn_seq_item_fast(*v, ZN_OBJ_NEW_SMALL_INT(step));
+            if (x == ZN_OBJ_NULL) {
+                return false;
+            }
+            *v = x;
+        }
+        return true;
+    }
+
+    static void set_object(zn_obj_t v, sort_pick_key_t *out) {
+        out->obj = v;
+        out->items = nullptr;
+        if (zn_obj_is_type(v, &zn_type_tuple)) {
+            const zn_obj_tuple_t *t = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(v));
+            out->items = t->items;
+            out->len = t->len;
+        }
+    }
+
+    void key(const zn_obj_t *slot, sort_pick_key_t *out) const {
+        if (!pick(slot[0], out)) {
+            set_object(zn_fun_bc_exact_call(&params->key_call, slot), out);
+        } else if (tuple_len == SIZE_MAX) {
+            set_object(out->values[0], out);
+        } else {
+            out->obj = ZN_OBJ_NULL;
+            out->items = out->values;
+            out->len = tuple_len;
+        }
+    }
+
+    static zn_obj_t as_object(const sort_pick_key_t &k) {
+        return k.obj != ZN_OBJ_NULL ? k.obj : zn_obj_new_tuple(k.len, k.items);
+    }
+
+    bool less(const sort_pick_key_t &a, const sort_pick_key_t &b) const {
+        if (a.items != nullptr && b.items != nullptr) {
+            // Two tuples, as sort_less compares them.
+            return zn_seq_less_fixed(a.items, a.len, b.items, b.len) == (params->binop_less_result == zn_const_true);
+        }
+        return sort_less(as_object(a), as_object(b)) == params->binop_less_result;
+    }
+};
+
+// One partitioning pass over (head, tail]: the pivot is the key of the last item, and the item
+// that ends at the returned slot is in its final place.
+template <typename K> static inline zn_obj_t *sort_partition(zn_obj_t *head, zn_obj_t *tail, const K &keys) {
+    zn_obj_t *h = head - 1;
+    zn_obj_t *t = tail;
+    typename K::key_t v;
+    typename K::key_t k;
+    keys.key(tail, &v);
+    for (;;) {
+        do {
+            ++h;
+        } while (h < t && (keys.key(h, &k), keys.less(k, v)));
+        do {
+            --t;
+        } while (h < t && (keys.key(t, &k), keys.less(v, k)));
+        if (h >= t) {
+            break;
         }
         zn_obj_t x = h[0];
-        h[0] = tail[0];
-        tail[0] = x;
+        h[0] = t[0];
+        t[0] = x;
+    }
+    zn_obj_t x = h[0];
+    h[0] = tail[0];
+    tail[0] = x;
+    return h;
+}
+
+// The pass with picked keys is out of line, so that the recursion's frames hold no keys.
+ZN_NOINLINE static zn_obj_t *sort_partition_picked(zn_obj_t *head, zn_obj_t *tail, const sort_pick_keys &keys) {
+    return sort_partition(head, tail, keys);
+}
+static inline zn_obj_t *sort_pass(zn_obj_t *head, zn_obj_t *tail, const sort_obj_keys &keys) {
+    return sort_partition(head, tail, keys);
+}
+static inline zn_obj_t *sort_pass(zn_obj_t *head, zn_obj_t *tail, const sort_pick_keys &keys) {
+    return sort_partition_picked(head, tail, keys);
+}
+
+// In-place quicksort over (head, tail]: the smaller partition is sorted by recursion, the larger
+// one by the loop, so the depth stays logarithmic.
+template <typename K> static void quicksort_range(zn_obj_t *head, zn_obj_t *tail, const K &keys) {
+    zn_cstack_check();
+    while (head < tail) {
+        zn_obj_t *h = sort_pass(head, tail, keys);
         if (h - head < tail - h) {
-            quicksort_range(head, h - 1, params);
+            quicksort_range(head, h - 1, keys);
             head = h + 1;
         } else {
-            quicksort_range(h + 1, tail, params);
+            quicksort_range(h + 1, tail, keys);
             tail = h - 1;
         }
     }
@@ -400,7 +617,14 @@ void zn_quicksort(zn_obj_t *head, zn_obj_t *tail, zn_obj_t key_fn, zn_obj_t bino
     params.key_fn = key_fn;
     params.binop_less_result = binop_less_result;
     params.key_exact = key_fn != ZN_OBJ_NULL && zn_fun_bc_exact_init(&params.key_call, key_fn, 1);
-    quicksort_range(head, tail, &params);
+    if (params.key_exact) {
+        sort_pick_keys picked;
+        if (picked.init(&params)) {
+            quicksort_range(head, tail, picked);
+            return;
+        }
+    }
+    quicksort_range(head, tail, sort_obj_keys{&params});
 }
 
 // While a list is sorted its items are taken out of it and it holds an empty array of its own, so

@@ -54,6 +54,26 @@ zn_obj_t zn_seq_less_plain(zn_obj_t a, zn_obj_t b);
 zn_obj_t zn_seq_index_obj(const zn_seq_ref_t *seq, size_t n_args, const zn_obj_t *args);
 zn_obj_t zn_seq_count_obj(const zn_seq_ref_t *seq, zn_obj_t value);
 
+// The item of an exact list or tuple at a small-int index in range (negative from the end), or
+// null when the subscript needs the type's own code (other types and indexes, out of range).
+static inline zn_obj_t zn_seq_item_fast(zn_obj_t base, zn_obj_t index) {
+    if (!zn_obj_is_small_int(index)) {
+        return ZN_OBJ_NULL;
+    }
+    zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(index);
+    if (zn_obj_is_type(base, &zn_type_list)) {
+        const zn_obj_list_t *l = static_cast<const zn_obj_list_t *>(ZN_OBJ_TO_PTR(base));
+        size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
+        return k < l->len ? l->items[k] : ZN_OBJ_NULL;
+    }
+    if (zn_obj_is_type(base, &zn_type_tuple)) {
+        const zn_obj_tuple_t *t = static_cast<const zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(base));
+        size_t k = i < 0 ? static_cast<size_t>(i) + t->len : static_cast<size_t>(i);
+        return k < t->len ? t->items[k] : ZN_OBJ_NULL;
+    }
+    return ZN_OBJ_NULL;
+}
+
 // Polymorphic iterators: a C iterator defined by one function pointer, followed by the creator's
 // own fields (at most three words in total when built in a caller's iterator buffer).
 typedef struct _zn_obj_polymorph_iter_t {

@@ -715,24 +715,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             zn_obj_t index = POP();
             // A list or tuple item at a small-int index is read here; anything else (slices,
             // indexes out of range, other types) takes the type's own subscript.
-            if (zn_obj_is_small_int(index)) {
-                zn_obj_t base = TOP();
-                zn_int_t i = ZN_OBJ_SMALL_INT_VALUE(index);
-                if (zn_obj_is_type(base, &zn_type_list)) {
-                    zn_obj_list_t *l = static_cast<zn_obj_list_t *>(ZN_OBJ_TO_PTR(base));
-                    size_t k = i < 0 ? static_cast<size_t>(i) + l->len : static_cast<size_t>(i);
-                    if (k < l->len) {
-                        SET_TOP(l->items[k]);
-                        DISPATCH();
-                    }
-                } else if (zn_obj_is_type(base, &zn_type_tuple)) {
-                    zn_obj_tuple_t *t = static_cast<zn_obj_tuple_t *>(ZN_OBJ_TO_PTR(base));
-                    size_t k = i < 0 ? static_cast<size_t>(i) + t->len : static_cast<size_t>(i);
-                    if (k < t->len) {
-                        SET_TOP(t->items[k]);
-                        DISPATCH();
-                    }
-                }
+            zn_obj_t item = zn_seq_item_fast(TOP(), index);
+            if (item != ZN_OBJ_NULL) {
+                SET_TOP(item);
+                DISPATCH();
             }
             SET_TOP(zn_obj_subscr(TOP(), index, ZN_OBJ_SENTINEL));
             DISPATCH();
@@ -1296,17 +1282,10 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             DISPATCH();
 
         entry_UNARY_NEGATIVE: {
-            // A small int other than the smallest (whose negation leaves the range) and a float
-            // are negated here. A float's word is its bits less a constant, so flipping the
-            // word's top bit flips the sign; the one NaN word stays itself.
-            zn_obj_t arg = TOP();
-            if (zn_obj_is_small_int(arg)) {
-                if (arg != ZN_OBJ_NEW_SMALL_INT(ZN_SMALL_INT_MIN)) {
-                    SET_TOP(ZN_OBJ_NEW_SMALL_INT(-ZN_OBJ_SMALL_INT_VALUE(arg)));
-                    DISPATCH();
-                }
-            } else if (zn_obj_is_float(arg) && zn_obj_word(arg) != 0x00400002u) {
-                SET_TOP(zn_obj_from_word(zn_obj_word(arg) ^ 0x80000000u));
+            // Small ints and floats are negated here.
+            zn_obj_t neg = zn_obj_negative_fast(TOP());
+            if (neg != ZN_OBJ_NULL) {
+                SET_TOP(neg);
                 DISPATCH();
             }
             goto entry_UNARY_OP_MULTI;

@@ -167,3 +167,18 @@ try:
     sort_list(l, key=lambda x: (l.append(x), x)[1])
 except ValueError as e:
     print("ValueError", len(l))
+
+# A key that only picks from its item is worked out by the sort itself: no frame, no key tuple
+# on the heap, so a large sort needs no collection at all.
+import gc
+rows = [(words[i % len(words)], (i * 7919) % 1000) for i in range(1000)]
+gc.collect()
+gc.disable()
+before = gc.mem_alloc()
+rows.sort(key=lambda kv: (-kv[1], kv[0]))
+print("picked key heap", gc.mem_alloc() - before <= 64, rows[:3])
+few = rows[:100]
+before = gc.mem_alloc()
+few.sort(key=lambda kv: (kv[1], kv[0] + ""))
+print("called key heap", gc.mem_alloc() - before > 5000, few[:3])
+gc.enable()
