@@ -32,6 +32,10 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return grown | 1;
 }
 
+// Where a probe starts: hash modulo alloc. Text hashes are below 256, so in a table larger than
+// that the hash is the slot and the division (tens of cycles) is not needed.
+static inline size_t probe_start(size_t hash, size_t alloc) { return hash < alloc ? hash : hash % alloc; }
+
 // ---- Lookup cache ----
 static inline void map_cache_set(zn_const_obj_t key, size_t pos) {
     *zn_map_cache_byte(key) = static_cast<uint8_t>(pos & 0xff);
@@ -438,7 +442,7 @@ static zn_map_elem_t *map_add_from_memo(zn_map_t *map, const text_key_t &t) {
 // deleted slots and no key twice).
 template <typename Slot>
 static inline size_t first_empty_slot(const Slot *table, size_t alloc, size_t hash) {
-    size_t pos = hash % alloc;
+    size_t pos = probe_start(hash, alloc);
     while (slot_key(table[pos]) != ZN_OBJ_NULL) {
         pos = pos + 1 == alloc ? 0 : pos + 1;
     }
@@ -597,7 +601,7 @@ static inline zn_map_elem_t *map_qstr_search(zn_map_t *map, zn_obj_t key) {
             // The probe starts at the key's hash and wraps round. A table with every slot used
             // has no empty slot to stop at: the answer is the same whichever slot the pass
             // begins at, so it begins at the first and needs no hash.
-            start = table + qstr_hash(ZN_OBJ_QSTR_VALUE(key)) % alloc;
+            start = table + probe_start(qstr_hash(ZN_OBJ_QSTR_VALUE(key)), alloc);
         }
         found = start;
         do {
@@ -724,7 +728,7 @@ restart:
         zn_map_elem_t *end = table + alloc;
         // As for a lookup, a table with every slot used can be passed from its first slot when
         // keys compare by word: the key is found or the table grows.
-        zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + hash % alloc;
+        zn_map_elem_t *start = qstr_key && map->used == alloc ? table : table + probe_start(hash, alloc);
         // The pass runs from start to the end of the table, then from its first slot to start.
         zn_map_elem_t *slot = start;
         zn_map_elem_t *stop = end;
@@ -824,7 +828,7 @@ restart:
         return nullptr;
     }
     zn_map_elem_t *table = map->table;
-    zn_map_elem_t *start = table + hash % alloc;
+    zn_map_elem_t *start = table + probe_start(hash, alloc);
     // The pass runs from start to the end of the table, then from its first slot to start.
     zn_map_elem_t *slot = start;
     zn_map_elem_t *stop = table + alloc;
@@ -993,7 +997,7 @@ restart:
             goto restart;
         }
         zn_obj_t *table = set->table;
-        size_t pos = hash % alloc;
+        size_t pos = probe_start(hash, alloc);
         size_t start_pos = pos;
         zn_obj_t *avail_slot = nullptr;
         for (;;) {
