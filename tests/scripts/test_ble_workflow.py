@@ -389,7 +389,8 @@ class GattClient(WorkflowBoard):
         p.gatt = g
         self.repl()
         self.py("import _bleio; from _bleio import *; a = _bleio.adapter")
-        self.py("k = a.connect(Address(bytes([9, 2, 3, 4, 5, 0xC6])), timeout=2)")
+        # A loaded machine may take a while to link; the connect returns as soon as it does.
+        self.assertEqual(self.py("k = a.connect(Address(bytes([9, 2, 3, 4, 5, 0xC6])), timeout=10)"), "")
         self.assertEqual(self.py("sv = k.discover_remote_services(); print(len(sv), [len(x.characteristics) for x in sv], "
                                  "sv[0].remote, sv[0].uuid == UUID(0x180F))"), "2 [3, 1] True True")
         self.assertEqual(self.py("cs = sv[0].characteristics; print([c.uuid == UUID(0x2A19 + i) for i, c in "
@@ -444,7 +445,8 @@ class GattClient(WorkflowBoard):
         p.gatt = Silent()
         self.repl()
         self.py("import _bleio; from _bleio import *; a = _bleio.adapter")
-        self.py("k = a.connect(Address(bytes([8, 2, 3, 4, 5, 0xC6])), timeout=2)")
+        # A loaded machine may take a while to link; the connect returns as soon as it does.
+        self.assertEqual(self.py("k = a.connect(Address(bytes([8, 2, 3, 4, 5, 0xC6])), timeout=10)"), "")
         line = "exec(\"try:\\n k.discover_remote_services()\\nexcept Exception as e: print(type(e).__name__, e)\")"
         self.board.write(line + "\r")
         self.board.expect(line + "\r\n")
