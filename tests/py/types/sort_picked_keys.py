@@ -49,6 +49,7 @@ nums = [(2 ** 40, "a"), (-(2 ** 30), "b"), (2 ** 30 - 1, "c"), (True, "d"), (2.5
         (float("inf"), "g"), (-(2 ** 70), "h"), (7, "i"), (-3.25, "j")]
 show("negate", lambda: sorted(nums, key=lambda n: (-n[0], n[1])))
 show("negate one", lambda: [n[1] for n in sorted(nums, key=lambda n: -n[0])])
+show("negate item", lambda: sorted([3, -7, 2 ** 40, 5, 2.5, -(2 ** 30)], key=lambda n: -n))
 show("negate bool", lambda: sorted([(False, 1), (3, 2), (True, 3)], key=lambda n: -n[0]))
 
 # A key that is a tuple for some items and not for others; unorderable keys.
