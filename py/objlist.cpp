@@ -435,6 +435,7 @@ struct sort_pick_keys {
         for (;;) {
             byte op = *ip++;
             zn_int_t index;
+            bool constant = false;
             if (op == ZN_BC_LOAD_FAST_MULTI || (op == ZN_BC_LOAD_FAST_N && zn_decode_uint(&ip) == 0)) {
                 if (depth == SORT_PICK_MAX_VALUES) {
                     return false;
@@ -443,6 +444,7 @@ struct sort_pick_keys {
                 index = SORT_PICK_ARG;
             } else if (op >= ZN_BC_LOAD_CONST_SMALL_INT_MULTI && op < ZN_BC_LOAD_CONST_SMALL_INT_MULTI + ZN_BC_LOAD_CONST_SMALL_INT_MULTI_COUNT) {
                 index = static_cast<zn_int_t>(op) - 0x80;
+                constant = true;
             } else if (op == ZN_BC_LOAD_CONST_SMALL_INT) {
                 // Signed groups of 7 bits as the VM reads them.
                 byte b = *ip++;
@@ -452,6 +454,7 @@ struct sort_pick_keys {
                     num = (num << 7) | (b & 0x7f);
                 }
                 index = static_cast<zn_int_t>(num);
+                constant = true;
             } else if (op == ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NEGATIVE) && depth >= 1) {
                 index = SORT_PICK_NEGATE;
             } else if (op == ZN_BC_RETURN_VALUE && depth == 1) {
@@ -463,9 +466,10 @@ struct sort_pick_keys {
             } else {
                 return false;
             }
-            if (index >= SORT_PICK_INDEX_MIN) {
-                // A constant index: the next instruction must take the item at it.
-                if (depth == 0 || index > INT16_MAX || *ip++ != ZN_BC_LOAD_SUBSCR) {
+            if (constant) {
+                // An index: the next instruction must take the item at it. Indexes beyond what a
+                // step holds (no list on the board is that long) leave the key to its function.
+                if (depth == 0 || index < SORT_PICK_INDEX_MIN || index > INT16_MAX || *ip++ != ZN_BC_LOAD_SUBSCR) {
                     return false;
                 }
             }

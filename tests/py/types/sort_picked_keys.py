@@ -31,6 +31,19 @@ show("whole", lambda: sorted(rows, key=lambda r: r)[-3:])
 show("tuple item", lambda: sorted(rows, key=lambda r: r[2])[:3])
 show("three", lambda: sorted(rows, key=lambda r: (r[1] % 2 == 0, r[1]))[:3])
 wide = [tuple((i * k) % 89 for k in range(70)) for i in range(30)]
+# Indexes far beyond any item.
+try:
+    sorted([(3, 1), (1, 2)], key=lambda t: t[-32768])
+except IndexError:
+    print("index -32768 IndexError")
+try:
+    sorted([(3, 1), (1, 2)], key=lambda t: t[-32767])
+except IndexError:
+    print("index -32767 IndexError")
+try:
+    sorted([(3, 1), (1, 2)], key=lambda t: (t[0], t[40000]))
+except IndexError:
+    print("index 40000 IndexError")
 show("big index", lambda: [t[1] for t in sorted(wide, key=lambda t: (t[65], -t[-40]))])
 
 # Lists and tuples mixed, subclasses, dicts and strs as items.
