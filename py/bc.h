@@ -129,6 +129,19 @@ static inline size_t zn_decode_uint(const byte **ptr) {
     *ptr = p;
     return unum;
 }
+// The operand of LOAD_CONST_SMALL_INT: signed groups of 7 bits, most significant first; bit 6
+// of the first is the sign, so the first group is taken sign-extended.
+static inline zn_int_t zn_decode_small_int(const byte **ptr) {
+    const byte *p = *ptr;
+    byte b = *p++;
+    zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
+    while (b & 0x80) {
+        b = *p++;
+        num = (num << 7) | (b & 0x7f);
+    }
+    *ptr = p;
+    return static_cast<zn_int_t>(num);
+}
 size_t zn_decode_uint_value(const byte *ptr);
 const byte *zn_decode_uint_skip(const byte *ptr);
 typedef byte *(*zn_encode_uint_allocator_t)(void *env, size_t nbytes);

@@ -446,14 +446,7 @@ struct sort_pick_keys {
                 index = static_cast<zn_int_t>(op) - 0x80;
                 constant = true;
             } else if (op == ZN_BC_LOAD_CONST_SMALL_INT) {
-                // Signed groups of 7 bits as the VM reads them.
-                byte b = *ip++;
-                zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
-                while (b & 0x80) {
-                    b = *ip++;
-                    num = (num << 7) | (b & 0x7f);
-                }
-                index = static_cast<zn_int_t>(num);
+                index = zn_decode_small_int(&ip);
                 constant = true;
             } else if (op == ZN_BC_UNARY_OP_MULTI + static_cast<int>(ZN_UNARY_OP_NEGATIVE) && depth >= 1) {
                 index = SORT_PICK_NEGATE;

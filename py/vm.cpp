@@ -511,18 +511,9 @@ zn_vm_return_kind_t zn_execute_bytecode(zn_code_state_t *code_state, zn_obj_t in
             PUSH(ZN_OBJ_NULL);
             DISPATCH();
 
-        entry_LOAD_CONST_SMALL_INT: {
-            // Signed groups of 7 bits, most significant first; bit 6 of the first is the sign, so
-            // the first group is taken sign-extended.
-            byte b = *ip++;
-            zn_uint_t num = static_cast<zn_uint_t>(static_cast<zn_int_t>(static_cast<zn_uint_t>(b) << 25) >> 25);
-            while (b & 0x80) {
-                b = *ip++;
-                num = (num << 7) | (b & 0x7f);
-            }
-            PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(num)));
+        entry_LOAD_CONST_SMALL_INT:
+            PUSH(ZN_OBJ_NEW_SMALL_INT(zn_decode_small_int(&ip)));
             DISPATCH();
-        }
 
         entry_LOAD_CONST_SMALL_INT_MULTI:
             PUSH(ZN_OBJ_NEW_SMALL_INT(static_cast<zn_int_t>(ip[-1]) - 0x80));
